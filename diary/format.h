@@ -1,0 +1,32 @@
+// The diary's bytes: header, header row, device-title row, record rows and
+// the closing tags, and the two writers.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "link/status.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+inline constexpr const char* kClosingTags = "</table></body></html>";
+inline constexpr int kClosingTagsLen = 22;
+inline constexpr const char* kNormalOpener = "<tr align = center>";
+inline constexpr const char* kAlarmOpener = "<tr style=\"color: #FF0000\">";
+
+std::string DiaryHeader(int language);     // the seven pieces
+std::string DiaryHeaderRow(int language);  // the eight column names
+std::string EmptyDiary(int language);      // header + header row + closing tags
+std::string EscapeTitle(const std::string& title); // & < > as entities
+// "<tr><td colspan = \"8\"><p>" + escaped title + "</p></td></tr>\n" + closing tags
+std::string TitleRowWithClosing(const std::string& title);
+std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive, const plat::LocalTime& t);
+
+// Writes the empty diary into an empty file; true when every byte was written.
+bool WriteDiaryHeader(plat::FileHandle f, int language);
+
+struct AppendResult {
+  int32_t count = 0; // the new count when written, the old one otherwise
+  bool written = false;
+};
+// Puts one row numbered count+1 (and the closing tags) in place of the last 22 bytes.
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive);

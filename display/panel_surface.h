@@ -1,0 +1,11 @@
+// Drawing surface of the reading panel: GDI on Windows, a recorder in tests.
+#pragma once
+#include <vector>
+
+#include "display/panel.h"
+
+namespace plat {
+void PanelCreate(const PanelGeometry& g);           // contexts, image, four fonts
+void PanelDraw(const std::vector<DrawOp>& ops, int cw, int ch); // into the image, then one copy
+void PanelRelease();                                // a resource never created is skipped
+} // namespace plat

@@ -1,0 +1,37 @@
+// Every command text sent to the instrument, with its clamps and formats.
+#pragma once
+#include <string>
+
+#include "link/status.h"
+#include "link/transport.h"
+
+std::string ModeCommand(int listIndex);            // "S%d"
+std::string DevicePeriodCommand(int listIndex);    // "R%d"
+std::string BackgroundOnCommand(double sample);    // "P%0.5f"
+inline constexpr const char* kBackgroundOff = "P0";
+inline constexpr const char* kClearDose = "d";
+inline constexpr const char* kClearDeviceDiary = "e";
+inline constexpr const char* kWriteDeviceDiary = "V";
+inline constexpr const char* kPoll = "2";
+std::string LanguageCommand(int language);         // "Q0" / "Q1"
+
+struct ThresholdCommand {
+  bool valid = false;   // false when mode is outside 0..4: nothing is sent
+  std::string text;     // e.g. "C1000.00"
+  float clamped = 0;    // shown in the field with "%0.2f"
+};
+ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode);
+
+// Sends the threshold command of the current mode; gives SendCommand's result
+// (0 when nothing had to be sent) and the clamped value in *clamped.
+int SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText,
+                  float* clamped, bool* sent = nullptr);
+
+// Clamps the six clock fields in place, then sends the date and the time.
+int SendClock(ExchangeLink& link, StatusCell& status);
+// Stores the PC's clock into the record and runs SendClock.
+int SyncClockWithPc(ExchangeLink& link, StatusCell& status);
+
+std::string DateCommand(const InstrumentStatus& st); // "u%02d,%02d,%02d\r"
+std::string TimeCommand(const InstrumentStatus& st); // "t%02d,%02d,%02d\r"
+void ClampClock(InstrumentStatus& st);

@@ -1,0 +1,70 @@
+// The instrument's status record and the parser of its 512-byte status block.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int kBlockSize = 512;
+inline constexpr int kFieldCapacity = 40;
+// The firmware text keeps a whole field (40 characters), so no version the
+// instrument can send is cut short in the title.
+inline constexpr int kFirmwareCapacity = kFieldCapacity + 1;
+
+enum MeasureMode { kScan = 0, kGamma = 1, kDose = 2, kAlpha = 3, kBeta = 4 };
+
+struct InstrumentStatus {
+  double alphaThreshold = 0, betaThreshold = 0, gammaThreshold = 0, doseThreshold = 0;
+  double alphaFactor = 0, betaFactor = 0;
+  int32_t tagUpperL = 0, serialNumber = 0, tagUpperO = 0;
+  double calibBreak = 0;
+  int32_t language = 0, deviceDiaryPeriod = 0, mode = 0;
+  double calibLinear = 0, calibC0 = 0, calibC1 = 0, calibC2 = 0, calibC3 = 0;
+  char firmwareVersion[kFirmwareCapacity] = {};
+  double measureTime = 0, dose = 0, backgroundSample = 0, doseRate = 0;
+  double betaFlux = 0, alphaFlux = 0, statError = 0;
+  int32_t deviceDiaryCount = 0, tagLowerL = 0;
+  double scanThreshold = 0;
+  int32_t tagLowerQ = 0;
+  double background = 0;
+  int32_t clockHour = 0, clockMinute = 0, clockSecond = 0;
+  int32_t clockYear = 0, clockMonth = 0, clockDay = 0;
+  int32_t madeDate[3] = {0, 0, 0};
+  double countRate = 0;
+  int32_t deviceType = 0;
+};
+
+struct ParserState {
+  int parsePos = 0;
+  char fieldText[kFieldCapacity + 1] = {};
+};
+
+// Copies the field at parsePos into fieldText; gives the number of characters copied.
+int ReadField(const uint8_t* block, ParserState& ps);
+// Parses the first 512 bytes of block into st; true when the block ended with Z.
+bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st);
+
+// Text-to-number conversions of a field.
+double FieldToReal(const char* text);    // "." is the decimal point whatever the locale
+int32_t FieldToInt(const char* text);    // saturates at the 32-bit range
+
+// The one shared record, free of data races: the parser holds the lock for a
+// whole block, every reader takes a snapshot, every writer an update.
+class StatusCell {
+ public:
+  InstrumentStatus Snapshot() const {
+    std::lock_guard<std::mutex> g(m_);
+    return rec_;
+  }
+  template <class F>
+  auto Update(F&& f) {
+    std::lock_guard<std::mutex> g(m_);
+    return f(rec_);
+  }
+  bool Parse(const uint8_t* block) {
+    std::lock_guard<std::mutex> g(m_);
+    return ParseStatusBlock(block, rec_);
+  }
+
+ private:
+  mutable std::mutex m_;
+  InstrumentStatus rec_;
+};

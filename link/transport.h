@@ -1,0 +1,28 @@
+// The exchange files on the instrument's drive: DATA.TXT (status block, read)
+// and ZATA.TXT (command block, written). Results: 0 success, 1 failure.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+inline constexpr int kDataBufferSize = 1024;
+inline constexpr int kMaxCommandText = 498;
+
+struct ExchangeLink {
+  std::string driveRoot;   // e.g. "D:" (POSIX: the mount point)
+  std::string dataPath;    // root + DATA.TXT
+  std::string commandPath; // root + ZATA.TXT
+  uint8_t* dataBuffer = nullptr; // page-aligned, 1024 bytes, first 512 used
+  std::mutex fileLock;     // one exchange at a time, a whole poll as one
+};
+
+int AllocateDataBuffer(ExchangeLink& link);  // 0, or 1 when no memory
+void ReleaseDataBuffer(ExchangeLink& link);
+
+int FindInstrumentDrive(ExchangeLink& link);
+int ProbeDrive(ExchangeLink& link);
+int PollExchange(ExchangeLink& link);
+int SendCommand(ExchangeLink& link, const char* text);
+
+// "COMMANDLINE:" + text + CR + zero bytes; false when text exceeds 498 bytes.
+bool BuildCommandBlock(const char* text, uint8_t out[512]);

@@ -1,0 +1,25 @@
+// Fault injection for the platform seams. Every seam call asks Check() first;
+// a test can make the Nth call of one kind, or the Nth seam call of any kind,
+// fail or (for reads and writes) come up short.
+#pragma once
+
+namespace plat::fault {
+
+enum class Call {
+  OpenFile, WriteAt, ReadAt, FileSize, Truncate, FlushFile, CloseFile,
+  AllocPages, ListVolumes, IsRemovable,
+  MessageBox, FileDialog, ShellOpen, StartThread,
+  Count
+};
+
+enum class Outcome { Pass, Fail, Short };
+
+void Reset();                                   // no faults, counters at 0
+void FailNth(Call c, long n, Outcome how = Outcome::Fail); // nth call of c from now (1-based)
+void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every later call
+void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
+Outcome Check(Call c);                          // called by the seams
+long Calls(Call c);                             // calls of c since Reset
+long CallsAny();
+
+} // namespace plat::fault

@@ -1,0 +1,39 @@
+# Shared by scripts/test and scripts/demo: package installation and builds.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    echo "need root (or sudo) to run: $*" >&2; return 1; fi
+}
+
+# ensure_packages PKG... : installs the Debian packages that are missing.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools)
+WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation x11-utils)
+
+build_preset() { # build_preset NAME [targets...]
+  local preset="$1"; shift
+  if [ ! -f "$ROOT/build/$preset/build.ninja" ]; then
+    (cd "$ROOT" && cmake --preset "$preset" >/dev/null)
+  fi
+  if [ $# -gt 0 ]; then
+    cmake --build "$ROOT/build/$preset" -j "$JOBS" --target "$@"
+  else
+    cmake --build "$ROOT/build/$preset" -j "$JOBS"
+  fi
+}

@@ -1,0 +1,6 @@
+#include "ui/app.h"
+
+AppContext& TheApp() {
+  static AppContext app;
+  return app;
+}

@@ -1,0 +1,27 @@
+// The bilingual text table and the fixed texts, all windows-1251.
+#pragma once
+#include <string>
+#include <string_view>
+
+inline constexpr int kUiTextCount = 65;
+
+// Entry index in the current language: the slot at 64*index + 32*language of
+// the table. A language above 1 counts as English; a negative one as Russian.
+const char* GetUiText(int index, int language);
+// The raw 65 x 64 byte table.
+const unsigned char* UiTextTable();
+
+// Windows-1251 <-> UTF-8; unmappable characters become "?".
+std::string Utf8ToCp1251(std::string_view utf8);
+std::string Cp1251ToUtf8(std::string_view cp1251);
+
+// Fixed texts, windows-1251.
+namespace fixedtext {
+const std::string& Russian();          // "Рус"
+const std::string& English();          // "Eng"
+const std::string& ClearDoseQuestion(int language);  // "Сбросить дозу ?" / "Clear dose ?"
+const std::string& ClearDeviceDiaryQuestion(int language); // "Очистить журнал ?" / "Clear diary ?"
+const std::string& ConfirmCaption(int language);     // "Подтверждение" / "Confirm"
+const std::string& ClearLocalDiaryQuestion();        // "Очистить журнал?" (Russian in both)
+const std::string& NoDiaryChosen();                  // "Не выбран файл журнала"
+} // namespace fixedtext
