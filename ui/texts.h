@@ -6,7 +6,8 @@
 inline constexpr int kUiTextCount = 65;
 
 // Entry index in the current language: the slot at 64*index + 32*language of
-// the table. A language above 1 counts as English; a negative one as Russian.
+// the table. 0 is Russian and every other value (above 1 or negative) English,
+// like the two-way choices; an index outside 0..64 gives "".
 const char* GetUiText(int index, int language);
 // The raw 65 x 64 byte table.
 const unsigned char* UiTextTable();

@@ -1,0 +1,170 @@
+#include "diary/format.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "ui/texts.h"
+
+namespace {
+
+// printf into a string of whatever length the value needs: "%0.3f" of a huge
+// reported number has hundreds of digits.
+std::string Format(const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s;
+  if (n > 0) {
+    s.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&s[0], s.size(), fmt, ap2);
+    s.resize(static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+  return s;
+}
+
+bool WriteWhole(plat::FileHandle f, long long offset, const std::string& data) {
+  long long n = plat::WriteAt(f, offset, data.data(), data.size());
+  return n >= 0 && static_cast<unsigned long long>(n) == data.size();
+}
+
+struct ModeCells {
+  const char* english;
+  const char* russian;  // UTF-8 here, converted once
+};
+// Cells 6 and 7 by mode; Dose has an empty value cell and no value.
+constexpr ModeCells kModeCells[5] = {
+    {"<td>Scan (1/sec)</td><td>%0.0f</td>", "<td>Поиск (1/сек)</td><td>%0.0f</td>"},
+    {"<td>Gamma (uSv/h)</td><td>%0.2f</td>", "<td>Гамма (мкЗв/ч)</td><td>%0.2f</td>"},
+    {"<td>Dose</td><td></td>", "<td>Доза</td><td></td>"},
+    {"<td>Alpha(1/min*cm*cm)</td><td>%0.2f</td>", "<td>Альфа(1/мин*см*см)</td><td>%0.2f</td>"},
+    {"<td>Beta (1/min*cm*cm)</td><td>%0.2f</td>", "<td>Бета 1/мин*см*см)</td><td>%0.2f</td>"},
+};
+
+const std::string& ModeFormat(int mode, int language) {
+  static const std::string russian[5] = {
+      Utf8ToCp1251(kModeCells[0].russian), Utf8ToCp1251(kModeCells[1].russian),
+      Utf8ToCp1251(kModeCells[2].russian), Utf8ToCp1251(kModeCells[3].russian),
+      Utf8ToCp1251(kModeCells[4].russian)};
+  static const std::string english[5] = {kModeCells[0].english, kModeCells[1].english,
+                                         kModeCells[2].english, kModeCells[3].english,
+                                         kModeCells[4].english};
+  return language == 0 ? russian[mode] : english[mode];
+}
+
+} // namespace
+
+std::string DiaryHeader(int language) {
+  std::string h = "<!DOCTYPE html>\n";
+  h += "<html><head><meta http-equiv=\"Content-Type\"";
+  h += " ";
+  h += "content=\"text/html; charset=windows-1251\">\n";
+  h += language == 0 ? Utf8ToCp1251("<title>Журнал</title></head>")
+                     : std::string("<title>Diary</title></head>");
+  h += "<body>\n";
+  h += "<table border=\"1\" width=\"1\">\n";
+  return h;
+}
+
+std::string DiaryHeaderRow(int language) {
+  if (language != 0) {
+    return "<tr><td>NN</td>\n"
+           "<td>Date</td>\n"
+           "<td>Time</td>\n"
+           "<td>Dose(mSv)</td>\n"
+           "<td>Exposure(min)</td>\n"
+           "<td>Mode</td>\n"
+           "<td>Value</td>\n"
+           "<td>Stat. mist.(%)</td></tr>\n";
+  }
+  return Utf8ToCp1251(
+      "<tr><td>NN</td>\n"
+      "<td>Дата</td>\n"
+      "<td>Время</td>\n"
+      "<td>Доза(мЗв)</td>\n"
+      "<td>Экспозиция(мин)</td>\n"
+      "<td>Режим</td>\n"
+      "<td>Величина</td>\n"
+      "<td>Стат. погр.(%)</td></tr>\n");
+}
+
+std::string EmptyDiary(int language) {
+  return DiaryHeader(language) + DiaryHeaderRow(language) + kClosingTags;
+}
+
+std::string EscapeTitle(const std::string& title) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+std::string TitleRowWithClosing(const std::string& title) {
+  // Concatenated, not formatted: a "%" in the title is plain text.
+  return "<tr><td colspan = \"8\"><p>" + EscapeTitle(title) + "</p></td></tr>\n" + kClosingTags;
+}
+
+std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,
+                      const plat::LocalTime& t) {
+  std::string row = alarmActive ? kAlarmOpener : kNormalOpener;
+  row += Format("<td>%d</td>", static_cast<int>(number));
+  row += Format("<td>%02d.%02d.%04d</td><td>%02d:%02d:%02d</td>", t.day, t.month, t.year, t.hour,
+                t.minute, t.second);
+  row += Format("<td>%0.3f</td>", st.dose / 1000);
+  row += Format("<td>%0.1f</td>", st.measureTime / 60);
+  const int mode = st.mode;
+  if (mode >= 0 && mode <= 4) {
+    static constexpr double InstrumentStatus::*kValue[5] = {
+        &InstrumentStatus::countRate, &InstrumentStatus::doseRate, &InstrumentStatus::dose,
+        &InstrumentStatus::alphaFlux, &InstrumentStatus::betaFlux};
+    const std::string& cells = ModeFormat(mode, st.language);
+    if (mode == kDose) row += cells;  // no conversion in it
+    else row += Format(cells.c_str(), st.*kValue[mode]);
+  }
+  if (mode == kDose) row += "<td></td></tr>";
+  else row += Format("<td>%0.0f</td></tr>", st.statError);
+  return row;
+}
+
+bool WriteDiaryHeader(plat::FileHandle f, int language) {
+  const std::string header = DiaryHeader(language);
+  if (!WriteWhole(f, 0, header)) return false;
+  return WriteWhole(f, static_cast<long long>(header.size()),
+                    DiaryHeaderRow(language) + kClosingTags);
+}
+
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
+                          int alarmActive) {
+  AppendResult r;
+  r.count = count;
+  // A row numbered beyond the counter's range would wrap; such a diary cannot
+  // exist in practice, so refuse rather than write a wrong number.
+  if (count == std::numeric_limits<int32_t>::max()) return r;
+  const plat::LocalTime t = plat::ReadLocalClock();
+  const std::string text = RecordRow(count + 1, st, alarmActive, t) + kClosingTags;
+
+  const long long size = plat::FileSize(f);
+  if (size < kClosingTagsLen) return r;
+  const long long at = size - kClosingTagsLen;
+  if (!WriteWhole(f, at, text)) {
+    // Part of the row may have reached the file in place of the closing tags:
+    // put the file back as it was so it stays a complete document.
+    plat::Truncate(f, size);
+    plat::WriteAt(f, at, kClosingTags, kClosingTagsLen);
+    return r;
+  }
+  r.count = count + 1;
+  r.written = true;
+  return r;
+}

@@ -1,0 +1,233 @@
+#include "ui/texts.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Unicode code points of the windows-1251 bytes 0x80..0xBF; 0 marks the one
+// unassigned byte (0x98). 0xC0..0xFF are U+0410..U+044F in order.
+constexpr char32_t kHigh[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+// -1 when the code point has no windows-1251 byte.
+int ToCp1251(char32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<int>(cp - 0x0410 + 0xC0);
+  for (int i = 0; i < 64; ++i)
+    if (kHigh[i] != 0 && kHigh[i] == cp) return 0x80 + i;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+struct Entry {
+  const char* russian;
+  const char* english;
+};
+
+// Source texts in UTF-8; leading and trailing blanks are part of the text.
+constexpr Entry kEntries[kUiTextCount] = {
+    {"Гамма", "Gamma"},
+    {"Доза", "Dose"},
+    {"Бета", "Beta"},
+    {"Альфа", "Alpha"},
+    {"Поиск", "Scan"},
+    {"Измерение", "Measure"},
+    {"Выкл", "Off"},
+    {"30 сек", "30 sec"},
+    {"60 сек", "60 sec"},
+    {"120 сек", "120 sec"},
+    {"1 мин", "1 min"},  // 10
+    {"5 мин", "5 min"},
+    {"30 мин", "30 min"},
+    {"60 мин", "60 min"},
+    {"Порог", "Threshold"},
+    {"Локальный журнал", "Local diary"},
+    {"Язык", "Language"},
+    {"Часы", "Clock"},
+    {"Период записей", "Record period"},
+    {"Голос", "Voice"},
+    {"Количество записей", "Number of records"},  // 20
+    {"Дата", "Date"},
+    {"Время", "Time"},
+    {"ЦАП", "DAC"},
+    {"Выход", "Exit"},
+    {"Сбросить дозу", "Clear dose"},
+    {"Очистить", "Clear"},
+    {"Записать", "Write"},
+    {"Синхр. с ПК", "Sync with PC"},
+    {"Вычитать фон", "Sub background"},
+    {"Щелчки", "Click"},  // 30
+    {"Подсветка", "Light"},
+    {"мкЗв/ч", "uSv/h"},
+    {"мЗв/ч", "mSv/h"},
+    {"Зв/ч", "Sv/h"},
+    {"мкЗв", "uSv"},
+    {"мЗв", "mSv"},
+    {"Зв", "Sv"},
+    {"1/мин•см", "1/min•cm"},
+    {"1/сек", "1/sec"},
+    {"СЕВТА", "SEVTA"},  // 40
+    {"ЛОРН-44КЕ", "LORN-44KE"},
+    {"VTR-61ZE1", "VTR-61ZE1"},
+    {"VTR-61ZE", "VTR-61ZE"},
+    {"VTR-72ZE", "VTR-72ZE"},
+    {"Блок детектирования ПРАКС-93ЗЕ", "Detection block PRAX-93ZE"},
+    {"БЛОК ВАРДЕН", "WARDEN UNIT"},
+    {"VTR-50ZE1N", "VTR-50ZE1N"},
+    {" , номер ", " , number "},
+    {" , изготовлен ", " , produced "},
+    {" , версия ПО ", " , firmware "},  // 50
+    {"Дисп. = ", "Disp.= "},
+    {"Время = ", "Time = "},
+    {"Вкл", "On"},
+    {"Сброс", "Reset"},
+    {"Время измерения", "Measure time"},
+    {"Журнал", "Diary"},
+    {"сек", "sec"},
+    {"Выбрать", "Choose"},
+    {"Открыть", "Open"},
+    {"Записей:", "Records:"},  // 60
+    {"Путь к журналу", "Path"},
+    {"Приборный журнал", "Device diary"},
+    {"Запись при пересечении порога", "Write when threshold crossing"},
+    {"Блок детектирования ПРАКС-95ЗЕ", "Detection block PRAX-95ZE"},
+};
+
+constexpr int kRow = 64;
+constexpr int kTextSlot = 32;
+using Table = std::array<unsigned char, kUiTextCount * kRow>;
+
+void Fill(unsigned char* slot, const char* utf8) {
+  std::string t = Utf8ToCp1251(utf8);
+  // A slot keeps 31 bytes and its zero; every source text is shorter (tested).
+  std::memcpy(slot, t.data(), t.size() < kTextSlot ? t.size() : kTextSlot - 1);
+}
+
+const Table& TheTable() {
+  static const Table table = [] {
+    Table t{};
+    for (int i = 0; i < kUiTextCount; ++i) {
+      Fill(&t[i * kRow], kEntries[i].russian);
+      Fill(&t[i * kRow + kTextSlot], kEntries[i].english);
+    }
+    return t;
+  }();
+  return table;
+}
+
+} // namespace
+
+std::string Utf8ToCp1251(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::size_t n = utf8.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, len = 4;
+    }
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms would smuggle in ASCII (even a zero byte); refuse them.
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && cp < kMin[len]) ok = false;
+    if (!ok) {  // a broken sequence stands for one unknown character
+      out += '?';
+      ++i;
+      while (i < n && (s[i] & 0xC0) == 0x80) ++i;
+      continue;
+    }
+    int b = ToCp1251(cp);
+    out += b < 0 ? '?' : static_cast<char>(b);
+    i += len;
+  }
+  return out;
+}
+
+std::string Cp1251ToUtf8(std::string_view cp1251) {
+  std::string out;
+  out.reserve(cp1251.size() * 2);
+  for (char ch : cp1251) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) out += static_cast<char>(c);
+    else if (c >= 0xC0) AppendUtf8(out, 0x0410 + (c - 0xC0));
+    else if (kHigh[c - 0x80] == 0) out += '?';
+    else AppendUtf8(out, kHigh[c - 0x80]);
+  }
+  return out;
+}
+
+const unsigned char* UiTextTable() { return TheTable().data(); }
+
+const char* GetUiText(int index, int language) {
+  if (index < 0 || index >= kUiTextCount) return "";
+  // 0 is Russian and every other value English, like the other two-way choices.
+  int slot = language == 0 ? 0 : 1;
+  return reinterpret_cast<const char*>(&TheTable()[index * kRow + slot * kTextSlot]);
+}
+
+namespace fixedtext {
+
+const std::string& Russian() {
+  static const std::string t = Utf8ToCp1251("Рус");
+  return t;
+}
+const std::string& English() {
+  static const std::string t = "Eng";
+  return t;
+}
+const std::string& ClearDoseQuestion(int language) {
+  static const std::string ru = Utf8ToCp1251("Сбросить дозу ?"), en = "Clear dose ?";
+  return language == 0 ? ru : en;
+}
+const std::string& ClearDeviceDiaryQuestion(int language) {
+  static const std::string ru = Utf8ToCp1251("Очистить журнал ?"), en = "Clear diary ?";
+  return language == 0 ? ru : en;
+}
+const std::string& ConfirmCaption(int language) {
+  static const std::string ru = Utf8ToCp1251("Подтверждение"), en = "Confirm";
+  return language == 0 ? ru : en;
+}
+const std::string& ClearLocalDiaryQuestion() {
+  static const std::string t = Utf8ToCp1251("Очистить журнал?");
+  return t;
+}
+const std::string& NoDiaryChosen() {
+  static const std::string t = Utf8ToCp1251("Не выбран файл журнала");
+  return t;
+}
+
+} // namespace fixedtext
