@@ -1,0 +1,641 @@
+// e2edriver: drives dosedesk's window from another process in the same Wine
+// prefix (or on Windows), for the end-to-end tests and the demo screenshots.
+// Every sub-command finds the windows afresh, waits with a deadline where it
+// waits at all, prints what it saw as UTF-8 and exits 0 on success, 1 when the
+// condition was not met in time, 2 on a usage error.
+//
+// Messages that may start a modal loop in the target (a click that opens a
+// message box or the file dialog) are posted, never sent, so the driver can
+// not get stuck behind the box it is supposed to answer.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kExitId = 1031;
+const int kPanelId = 1010;
+const UINT kSendTimeoutMs = 3000;
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+void Out(const std::string& s) {
+  fwrite(s.data(), 1, s.size(), stdout);
+  fflush(stdout);
+}
+void Outln(const std::string& s) { Out(s + "\n"); }
+void Err(const std::string& s) {
+  std::string t = "e2edriver: " + s + "\n";
+  fwrite(t.data(), 1, t.size(), stderr);
+  fflush(stderr);
+}
+
+// Control texts can hold line breaks; keep one control per output line.
+std::string OneLine(const std::wstring& w) {
+  std::string s = Utf8(w), r;
+  for (char c : s) {
+    if (c == '\n') r += "\\n";
+    else if (c == '\r') r += "\\r";
+    else if (c == '\t') r += "\\t";
+    else r += c;
+  }
+  return r;
+}
+
+std::wstring ClassOf(HWND h) {
+  wchar_t buf[256] = {0};
+  GetClassNameW(h, buf, 255);
+  return buf;
+}
+
+// WM_GETTEXT across processes, with a timeout so a hung target cannot hang us.
+std::wstring TextOf(HWND h) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &len))
+    return std::wstring();
+  std::vector<wchar_t> buf(len + 64, 0);
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
+                      kSendTimeoutMs, &got);
+  return std::wstring(buf.data());
+}
+
+LRESULT Send(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  DWORD_PTR r = 0;
+  SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r);
+  return (LRESULT)r;
+}
+
+bool IsDialog(HWND h) { return ClassOf(h) == L"#32770"; }
+
+struct Windows {
+  std::vector<HWND> all;
+};
+BOOL CALLBACK CollectTop(HWND h, LPARAM lp) {
+  reinterpret_cast<Windows*>(lp)->all.push_back(h);
+  return TRUE;
+}
+std::vector<HWND> TopWindows() {
+  Windows w;
+  EnumWindows(CollectTop, (LPARAM)&w);
+  return w.all;
+}
+
+// dosedesk's main window: a dialog with the Exit button and the reading panel.
+HWND FindMain(bool needVisible = true) {
+  for (HWND h : TopWindows()) {
+    if (!IsDialog(h)) continue;
+    if (needVisible && !IsWindowVisible(h)) continue;
+    if (GetDlgItem(h, kExitId) && GetDlgItem(h, kPanelId)) return h;
+  }
+  return nullptr;
+}
+
+// A message box: a visible dialog with the static text 0xFFFF and at least one
+// of the standard buttons.
+bool IsMessageBox(HWND h) {
+  if (!IsDialog(h) || !IsWindowVisible(h)) return false;
+  if (GetDlgItem(h, kExitId) && GetDlgItem(h, kPanelId)) return false;
+  if (!GetDlgItem(h, 0xFFFF)) return false;
+  const int ids[] = {IDOK, IDCANCEL, IDYES, IDNO};
+  for (int id : ids)
+    if (GetDlgItem(h, id)) return true;
+  return false;
+}
+HWND FindBox() {
+  for (HWND h : TopWindows())
+    if (IsMessageBox(h)) return h;
+  return nullptr;
+}
+
+// The common file dialog: a visible dialog with a file-name field (edt1, or
+// the combo cmb13 of the explorer-style dialog) and an OK button.
+HWND FileNameControl(HWND dlg) {
+  HWND c = GetDlgItem(dlg, 0x47c);  // cmb13
+  if (c) {
+    HWND e = FindWindowExW(c, nullptr, L"Edit", nullptr);
+    return e ? e : c;
+  }
+  return GetDlgItem(dlg, 0x480);  // edt1
+}
+HWND FindFileDialog() {
+  for (HWND h : TopWindows()) {
+    if (!IsDialog(h) || !IsWindowVisible(h)) continue;
+    if (GetDlgItem(h, kExitId) && GetDlgItem(h, kPanelId)) continue;
+    if (FileNameControl(h) && GetDlgItem(h, IDOK)) return h;
+  }
+  return nullptr;
+}
+
+template <class F>
+bool WaitFor(double seconds, F cond) {
+  DWORD deadline = GetTickCount() + (DWORD)(seconds * 1000);
+  for (;;) {
+    if (cond()) return true;
+    if ((int)(GetTickCount() - deadline) >= 0) return false;
+    Sleep(50);
+  }
+}
+
+double ParseSeconds(const std::wstring& s) { return wcstod(s.c_str(), nullptr); }
+int ParseInt(const std::wstring& s) { return (int)wcstol(s.c_str(), nullptr, 0); }
+
+HWND MainOrFail(double seconds = 10) {
+  HWND h = nullptr;
+  WaitFor(seconds, [&] { return (h = FindMain()) != nullptr; });
+  if (!h) Err("main window not found");
+  return h;
+}
+
+HWND ControlOrFail(HWND dlg, int id) {
+  HWND c = GetDlgItem(dlg, id);
+  if (!c) Err("no control " + std::to_string(id));
+  return c;
+}
+
+// Combo items and selection, "sel=N items=a|b|c".
+std::string ComboState(HWND c) {
+  int n = (int)Send(c, CB_GETCOUNT, 0, 0);
+  int sel = (int)Send(c, CB_GETCURSEL, 0, 0);
+  std::wstring items;
+  for (int i = 0; i < n; ++i) {
+    int len = (int)Send(c, CB_GETLBTEXTLEN, i, 0);
+    std::vector<wchar_t> buf(len > 0 ? len + 16 : 16, 0);
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(c, CB_GETLBTEXT, i, (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
+                        kSendTimeoutMs, &r);
+    if (i) items += L"|";
+    items += buf.data();
+  }
+  return "sel=" + std::to_string(sel) + " items=" + OneLine(items);
+}
+
+bool IsCombo(HWND c) {
+  std::wstring k = ClassOf(c);
+  return _wcsicmp(k.c_str(), L"ComboBox") == 0;
+}
+bool IsButton(HWND c) { return _wcsicmp(ClassOf(c).c_str(), L"Button") == 0; }
+
+std::string StateOf(HWND c) {
+  std::string s = "visible=" + std::to_string(IsWindowVisible(c) ? 1 : 0) +
+                  " enabled=" + std::to_string(IsWindowEnabled(c) ? 1 : 0);
+  if (IsButton(c)) s += " checked=" + std::to_string((int)Send(c, BM_GETCHECK, 0, 0));
+  if (IsCombo(c)) s += " " + ComboState(c);
+  return s;
+}
+
+struct Kids {
+  std::vector<HWND> all;
+  HWND parent;
+};
+BOOL CALLBACK CollectKid(HWND h, LPARAM lp) {
+  Kids* k = reinterpret_cast<Kids*>(lp);
+  if (GetParent(h) == k->parent) k->all.push_back(h);  // direct children only
+  return TRUE;
+}
+std::vector<HWND> Children(HWND dlg) {
+  Kids k;
+  k.parent = dlg;
+  EnumChildWindows(dlg, CollectKid, (LPARAM)&k);
+  return k.all;
+}
+
+// id TAB class TAB state TAB text, one line per direct child.
+void DumpDialog(HWND dlg) {
+  Outln("caption\t" + OneLine(TextOf(dlg)));
+  for (HWND c : Children(dlg)) {
+    int id = GetDlgCtrlID(c);
+    Outln(std::to_string(id) + "\t" + Utf8(ClassOf(c)) + "\t" + StateOf(c) + "\t" +
+          OneLine(TextOf(c)));
+  }
+}
+
+DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
+
+HWND FocusOf(HWND anyWindowOfThread) {
+  GUITHREADINFO gi;
+  gi.cbSize = sizeof(gi);
+  if (!GetGUIThreadInfo(ThreadOf(anyWindowOfThread), &gi)) return nullptr;
+  return gi.hwndFocus;
+}
+
+// A click as the control itself sees it: button down and up at (2,2). The
+// control's own handling sets the focus, so the field that had it gets its
+// kill-focus notification, exactly as with a real mouse click.
+void PostClick(HWND c) {
+  PostMessageW(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  PostMessageW(c, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+}
+
+bool FocusControl(HWND dlg, HWND c, double seconds) {
+  if (FocusOf(dlg) == c) return true;
+  PostClick(c);
+  return WaitFor(seconds, [&] { return FocusOf(dlg) == c; });
+}
+
+void PostKey(HWND c, UINT vk) {
+  UINT scan = MapVirtualKeyW(vk, 0);
+  PostMessageW(c, WM_KEYDOWN, vk, 1 | (scan << 16));
+  if (vk == VK_RETURN) PostMessageW(c, WM_CHAR, '\r', 1 | (scan << 16));
+  PostMessageW(c, WM_KEYUP, vk, 1 | (scan << 16) | (3u << 30));
+}
+
+UINT KeyCode(const std::wstring& name) {
+  if (name == L"enter" || name == L"return") return VK_RETURN;
+  if (name == L"escape" || name == L"esc") return VK_ESCAPE;
+  if (name == L"tab") return VK_TAB;
+  if (name == L"backspace") return VK_BACK;
+  return (UINT)ParseInt(name);
+}
+
+// Waits until no message box and no file dialog of the target is left, and
+// the target's thread has handled everything posted so far.
+bool Settle(HWND dlg) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutW(dlg, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) != 0;
+}
+
+std::string Hex6(COLORREF c) {
+  char b[16];
+  snprintf(b, sizeof b, "%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+  return b;
+}
+
+std::string BoxDescription(HWND box) {
+  std::string s = "caption=" + OneLine(TextOf(box)) + "\ttext=";
+  HWND t = GetDlgItem(box, 0xFFFF);
+  s += t ? OneLine(TextOf(t)) : "";
+  s += "\tbuttons=";
+  const struct { int id; const char* name; } names[] = {
+      {IDOK, "ok"}, {IDCANCEL, "cancel"}, {IDYES, "yes"}, {IDNO, "no"}};
+  bool first = true;
+  for (auto& n : names) {
+    if (GetDlgItem(box, n.id)) {
+      if (!first) s += ",";
+      s += n.name;
+      first = false;
+    }
+  }
+  return s;
+}
+
+int Usage() {
+  Err(
+      "usage: e2edriver COMMAND ARGS (times in seconds)\n"
+      "  wait-window T            wait for dosedesk's main window; prints its caption\n"
+      "  wait-gone T              wait until the main window is gone\n"
+      "  windows                  list the top-level windows\n"
+      "  texts                    dump every control of the main window (id, class, state, text)\n"
+      "  text ID | caption        print one control's text, or the caption\n"
+      "  state ID                 visible, enabled, checked, combo selection and items\n"
+      "  wait-text T ID TEXT      wait until control ID shows exactly TEXT\n"
+      "  wait-caption T TEXT      wait until the caption contains TEXT\n"
+      "  click ID                 BM_CLICK (posted) on a button of the main window\n"
+      "  select ID N              CB_SETCURSEL N, then CBN_SELCHANGE to the window\n"
+      "  check ID 0|1             click the check box unless it already is in that state\n"
+      "  focus ID                 click into a control and wait until it has the focus\n"
+      "  type ID TEXT             click into the field, select all, type TEXT as WM_CHARs\n"
+      "  set-text ID TEXT         WM_SETTEXT on a control (no notification)\n"
+      "  key ID enter|escape|tab|N  post a key press to a control (dialog keys work)\n"
+      "  box T                    wait for a message box; prints caption, text, buttons\n"
+      "  box-answer T yes|no|ok|cancel  wait for a message box, print it, press the button\n"
+      "  no-box T                 succeed if no message box shows within T\n"
+      "  file-dialog T PATH       wait for the file dialog, type PATH, press its OK button\n"
+      "  file-dialog-cancel T     wait for the file dialog and cancel it\n"
+      "  close                    post WM_CLOSE to the main window\n"
+      "  rect [ID]                outer rectangle of the window, or client area of control\n"
+      "                           ID, in screen coordinates: x y w h\n"
+      "  pixel X Y                colour of a screen pixel as rrggbb\n"
+      "  drive-type E:\\            removable, fixed, no-root, ...\n");
+  return 2;
+}
+
+int Run(const std::vector<std::wstring>& a) {
+  if (a.empty()) return Usage();
+  const std::wstring& cmd = a[0];
+  auto need = [&](size_t n) { return a.size() >= n + 1; };
+
+  if (cmd == L"wait-window") {
+    if (!need(1)) return Usage();
+    HWND h = nullptr;
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return (h = FindMain()) != nullptr; })) {
+      Err("main window did not show");
+      return 1;
+    }
+    Outln(OneLine(TextOf(h)));
+    return 0;
+  }
+  if (cmd == L"wait-gone") {
+    if (!need(1)) return Usage();
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return FindMain(false) == nullptr; })) {
+      Err("main window still there");
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"windows") {
+    for (HWND h : TopWindows()) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      Outln(Utf8(ClassOf(h)) + "\tpid=" + std::to_string(pid) +
+            "\tvisible=" + std::to_string(IsWindowVisible(h) ? 1 : 0) + "\t" +
+            OneLine(TextOf(h)));
+    }
+    return 0;
+  }
+  if (cmd == L"dump") {  // any dialog: the file dialog or a box, for debugging
+    for (HWND h : TopWindows())
+      if (IsDialog(h) && IsWindowVisible(h)) {
+        DumpDialog(h);
+        Outln("");
+      }
+    return 0;
+  }
+  if (cmd == L"box" || cmd == L"box-answer") {
+    if (!need(cmd == L"box" ? 1 : 2)) return Usage();
+    HWND box = nullptr;
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
+      Err("no message box");
+      return 1;
+    }
+    // The box's text is set while it is created; give it a moment to settle.
+    Settle(box);
+    Outln(BoxDescription(box));
+    if (cmd == L"box") return 0;
+    int id = a[2] == L"yes" ? IDYES : a[2] == L"no" ? IDNO : a[2] == L"ok" ? IDOK
+           : a[2] == L"cancel" ? IDCANCEL : 0;
+    HWND b = id ? GetDlgItem(box, id) : nullptr;
+    if (!b) {
+      Err("the box has no such button");
+      return 1;
+    }
+    PostMessageW(b, BM_CLICK, 0, 0);
+    if (!WaitFor(5, [&] { return !IsWindow(box) || !IsWindowVisible(box); })) {
+      Err("the box did not close");
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"no-box") {
+    if (!need(1)) return Usage();
+    HWND box = nullptr;
+    if (WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
+      Err("unexpected message box: " + BoxDescription(box));
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"file-dialog" || cmd == L"file-dialog-cancel") {
+    if (!need(cmd == L"file-dialog" ? 2 : 1)) return Usage();
+    HWND d = nullptr;
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return (d = FindFileDialog()) != nullptr; })) {
+      Err("no file dialog");
+      return 1;
+    }
+    Settle(d);
+    Outln("caption=" + OneLine(TextOf(d)));
+    if (cmd == L"file-dialog-cancel") {
+      PostMessageW(GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0);
+      return 0;
+    }
+    HWND name = FileNameControl(d);
+    Send(name, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
+    if (TextOf(name) != a[2]) {
+      Err("the file name did not take");
+      return 1;
+    }
+    PostMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (cmd == L"drive-type") {  // for checking a prefix's drive mapping
+    if (!need(1)) return Usage();
+    UINT t = GetDriveTypeW(a[1].c_str());
+    const char* names[] = {"unknown", "no-root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+    Outln(t < 7 ? names[t] : std::to_string(t));
+    return 0;
+  }
+  if (cmd == L"pixel") {
+    if (!need(2)) return Usage();
+    HDC dc = GetDC(nullptr);
+    COLORREF c = GetPixel(dc, ParseInt(a[1]), ParseInt(a[2]));
+    ReleaseDC(nullptr, dc);
+    if (c == CLR_INVALID) {
+      Err("pixel outside the screen");
+      return 1;
+    }
+    Outln(Hex6(c));
+    return 0;
+  }
+
+  // Everything below acts on the main window.
+  HWND dlg = MainOrFail();
+  if (!dlg) return 1;
+
+  if (cmd == L"texts") {
+    DumpDialog(dlg);
+    return 0;
+  }
+  if (cmd == L"text") {
+    if (!need(1)) return Usage();
+    if (a[1] == L"caption") {
+      Outln(OneLine(TextOf(dlg)));
+      return 0;
+    }
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    Outln(OneLine(TextOf(c)));
+    return 0;
+  }
+  if (cmd == L"state") {
+    if (!need(1)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    Outln(StateOf(c));
+    return 0;
+  }
+  if (cmd == L"wait-text") {
+    if (!need(3)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[2]));
+    if (!c) return 1;
+    std::wstring last;
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return (last = TextOf(c)) == a[3]; })) {
+      Err("control " + Utf8(a[2]) + " shows \"" + OneLine(last) + "\", not \"" + Utf8(a[3]) +
+          "\"");
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"wait-caption") {
+    if (!need(2)) return Usage();
+    std::wstring last;
+    if (!WaitFor(ParseSeconds(a[1]), [&] {
+          last = TextOf(dlg);
+          return last.find(a[2]) != std::wstring::npos;
+        })) {
+      Err("caption is \"" + OneLine(last) + "\"");
+      return 1;
+    }
+    Outln(OneLine(last));
+    return 0;
+  }
+  if (cmd == L"click") {
+    if (!need(1)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    PostMessageW(c, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (cmd == L"check") {
+    if (!need(2)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    int want = ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED;
+    if ((int)Send(c, BM_GETCHECK, 0, 0) != want) PostMessageW(c, BM_CLICK, 0, 0);
+    if (!WaitFor(3, [&] { return (int)Send(c, BM_GETCHECK, 0, 0) == want; })) {
+      Err("check box did not change");
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"select") {
+    if (!need(2)) return Usage();
+    int id = ParseInt(a[1]), n = ParseInt(a[2]);
+    HWND c = ControlOrFail(dlg, id);
+    if (!c) return 1;
+    if ((int)Send(c, CB_SETCURSEL, n, 0) != n) {
+      Err("no item " + std::to_string(n) + " (" + ComboState(c) + ")");
+      return 1;
+    }
+    PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)c);
+    return 0;
+  }
+  if (cmd == L"focus") {
+    if (!need(1)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    if (!FocusControl(dlg, c, 5)) {
+      Err("control did not take the focus");
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == L"type") {
+    if (!need(2)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    if (!FocusControl(dlg, c, 5)) {
+      Err("control did not take the focus");
+      return 1;
+    }
+    Send(c, EM_SETSEL, 0, -1);
+    Send(c, WM_CLEAR, 0, 0);
+    for (wchar_t ch : a[2]) Send(c, WM_CHAR, ch, 1);
+    Outln(OneLine(TextOf(c)));
+    return 0;
+  }
+  if (cmd == L"set-text") {
+    if (!need(2)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    Send(c, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
+    return 0;
+  }
+  if (cmd == L"key") {
+    if (!need(2)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    PostKey(c, KeyCode(a[2]));
+    Settle(dlg);
+    return 0;
+  }
+  if (cmd == L"close") {
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == L"rect") {
+    RECT r;
+    if (need(1)) {
+      HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+      if (!c) return 1;
+      GetClientRect(c, &r);
+      POINT p = {0, 0};
+      ClientToScreen(c, &p);
+      OffsetRect(&r, p.x, p.y);
+    } else {
+      GetWindowRect(dlg, &r);
+    }
+    Outln(std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+          std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+    return 0;
+  }
+  return Usage();
+}
+
+// The wide command line split as the C runtime splits it (2n backslashes
+// before a quote are n backslashes, 2n+1 escape the quote), so that texts
+// and paths keep every character whatever the ANSI code page is.
+std::vector<std::wstring> SplitCommandLine(const wchar_t* p) {
+  std::vector<std::wstring> out;
+  // The program name ends at the next blank, or at the closing quote.
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (!*p) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+      size_t slashes = 0;
+      while (*p == L'\\') {
+        ++slashes;
+        ++p;
+      }
+      if (*p == L'"') {
+        arg.append(slashes / 2, L'\\');
+        if (slashes % 2) {
+          arg += L'"';
+        } else if (quoted && p[1] == L'"') {
+          arg += L'"';
+          ++p;
+        } else {
+          quoted = !quoted;
+        }
+        ++p;
+      } else {
+        arg.append(slashes, L'\\');
+        if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+      }
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return Run(SplitCommandLine(GetCommandLineW()));
+}
