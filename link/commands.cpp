@@ -1,0 +1,132 @@
+// Command texts, their argument clamps and number formats.
+#include "link/commands.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Fixed-point with "." whatever the locale, digit for digit what "%0.Nf" gives
+// in the C locale. Any finite double fits: at most 309 integer digits.
+std::string FormatFixed(double v, int decimals) {
+  char buf[400];
+  std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
+struct ThresholdRow {
+  char letter;
+  float bound;
+};
+constexpr ThresholdRow kThresholdRows[5] = {
+    {'T', 999999.0f}, {'C', 1000.0f}, {'D', 999999.0f}, {'A', 29999.0f}, {'B', 50000.0f}};
+
+constexpr std::size_t kThresholdTextMax = 31; // what the field can hold
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+} // namespace
+
+std::string ModeCommand(int listIndex) { return "S" + std::to_string(listIndex); }
+
+std::string DevicePeriodCommand(int listIndex) { return "R" + std::to_string(listIndex); }
+
+std::string BackgroundOnCommand(double sample) {
+  // The sample comes from the instrument and is never NaN or infinite after
+  // the parser; should one arrive anyway, keep the text a number.
+  if (std::isnan(sample)) sample = 0.0;
+  if (std::isinf(sample)) sample = sample > 0 ? DBL_MAX : -DBL_MAX;
+  // Longest possible: "P-" + 309 digits + ".00000" = 317 bytes, under 498.
+  return "P" + FormatFixed(sample, 5);
+}
+
+std::string LanguageCommand(int language) { return language != 0 ? "Q1" : "Q0"; }
+
+ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode) {
+  ThresholdCommand cmd;
+  char text[kThresholdTextMax + 1] = {};
+  if (fieldText) std::strncpy(text, fieldText, kThresholdTextMax);
+  double d = FieldToReal(text);
+  if (d > FLT_MAX) d = FLT_MAX; // keeps the narrowing below defined
+  if (d < -FLT_MAX) d = -FLT_MAX;
+  float v = static_cast<float>(d); // the threshold travels in single precision
+  if (!(v > 0.0f)) v = 0.0f;        // negatives, -0 and anything odd
+  if (mode < 0 || mode > 4) {
+    cmd.clamped = v;
+    return cmd; // no threshold command for such a mode
+  }
+  const ThresholdRow& row = kThresholdRows[mode];
+  if (v > row.bound) v = row.bound;
+  cmd.valid = true;
+  cmd.clamped = v;
+  cmd.text = std::string(1, row.letter) + FormatFixed(static_cast<double>(v), 2);
+  return cmd;
+}
+
+int SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText,
+                  float* clamped, bool* sent) {
+  const int mode = status.Snapshot().mode;
+  ThresholdCommand cmd = MakeThresholdCommand(fieldText, mode);
+  if (clamped) *clamped = cmd.clamped;
+  if (sent) *sent = cmd.valid;
+  if (!cmd.valid) return 0;
+  return SendCommand(link, cmd.text.c_str());
+}
+
+void ClampClock(InstrumentStatus& st) {
+  st.clockYear = Clamp(st.clockYear, 0, 99);
+  st.clockMonth = Clamp(st.clockMonth, 1, 12);
+  st.clockDay = Clamp(st.clockDay, 1, 31);
+  st.clockHour = Clamp(st.clockHour, 0, 23);
+  st.clockMinute = Clamp(st.clockMinute, 0, 59);
+  // clockSecond goes out as it stands.
+}
+
+static std::string ClockText(char letter, int a, int b, int c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%c%02d,%02d,%02d\r", letter, a, b, c);
+  return buf;
+}
+
+std::string DateCommand(const InstrumentStatus& st) {
+  return ClockText('u', st.clockYear, st.clockMonth, st.clockDay);
+}
+
+std::string TimeCommand(const InstrumentStatus& st) {
+  return ClockText('t', st.clockHour, st.clockMinute, st.clockSecond);
+}
+
+int SendClock(ExchangeLink& link, StatusCell& status) {
+  // Clamp and format under the record's lock; write after it is released so
+  // the parser never waits on the device.
+  std::string date, time;
+  status.Update([&](InstrumentStatus& st) {
+    ClampClock(st);
+    date = DateCommand(st);
+    time = TimeCommand(st);
+    return 0;
+  });
+  if (SendCommand(link, date.c_str()) != 0) return 1;
+  return SendCommand(link, time.c_str());
+}
+
+int SyncClockWithPc(ExchangeLink& link, StatusCell& status) {
+  const plat::LocalTime t = plat::ReadLocalClock();
+  status.Update([&](InstrumentStatus& st) {
+    st.clockHour = t.hour;
+    st.clockMinute = t.minute;
+    st.clockSecond = t.second;
+    st.clockYear = t.year - 2000;
+    st.clockMonth = t.month;
+    st.clockDay = t.day;
+    return 0;
+  });
+  return SendClock(link, status);
+}

@@ -1,0 +1,85 @@
+// Helpers shared by the link tests: temporary drive folders and block bytes.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace linktest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "drive") {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("ddlink-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file in one step, so a concurrent reader never sees it half written.
+inline void WriteBytes(const fs::path& p, const std::string& bytes) {
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::rename(tmp, p);
+}
+
+// text, then zero bytes up to 512 (or the given size).
+inline std::string Padded(const std::string& text, std::size_t size = 512) {
+  std::string b = text;
+  b.resize(size, '\0');
+  return b;
+}
+
+inline std::string CommandBlockBytes(const std::string& text) {
+  return Padded("COMMANDLINE:" + text + "\r");
+}
+
+inline const std::string& TypicalBlockText() {
+  static const std::string t =
+      "A100,B200,C0.3,D1000,F1.5,G2.5,L3,M12345,O4,P1000,Q1,R2,S1,T0.0057,U0.1,V0.002,"
+      "W0.00001,X0.0000001,Y3.2.7,a37,b12.5,c0.000121,d0.137,e1.2,f0.4,g14.5,k27,l1,"
+      "p500,q2,s0,t12,05,33,u25,03,07,v19,11,04,x21.7,y3,Z";
+  return t;
+}
+
+// Waits for a condition with a generous deadline; false when it never held.
+inline bool WaitFor(const std::function<bool()>& cond, double seconds = 20.0) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+} // namespace linktest
