@@ -20,6 +20,7 @@ struct ViewState {
   int clockEditing = 0;
   int thresholdEditing = 0;
   bool windowExpanded = false;
+  std::string thresholdTextAtFocus; // what 1999 showed when its edit began
 };
 
 struct AppContext {

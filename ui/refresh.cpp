@@ -1,0 +1,273 @@
+// Copies the instrument's status into the window, writing a control only when
+// the value behind it changed since it was last written.
+#include "ui/refresh.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "display/panel_surface.h"
+#include "platform/window.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
+#include "ui/title.h"
+
+namespace {
+
+// printf into a string of whatever length the value needs: a threshold of
+// 1e300 is a few hundred characters in "%0.02f".
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  char small[64];
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n < 0) {
+    va_end(ap2);
+    return out;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), fmt, ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+bool Differs(double value, double shadow) { return !(value == shadow); } // NaN: changed
+
+// Seeds are the value plus one; the integer step wraps instead of overflowing.
+int32_t PlusOne(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
+
+struct LabelEntry {
+  int id, entry;
+};
+constexpr LabelEntry kLabelsBeforeRadios[] = {
+    {kIdClockGroup, 22}, {kIdSync, 28},          {kIdMeasureGroup, 5},    {kIdClearDose, 25},
+    {kIdBackground, 29}, {kIdThresholdLabel, 14}, {kIdDiaryGroup, 15},    {kIdAutoRecord, 18},
+    {kIdDiaryClear, 26}, {kIdDiaryWrite, 27},    {kIdDiaryChoose, 58},    {kIdDiaryOpen, 59},
+    {kIdRecordsLabel, 60}, {kIdPathLabel, 61},   {kIdDeviceGroup, 62},    {kIdDevicePeriodLabel, 18},
+    {kIdDeviceCountLabel, 60}, {kIdDeviceClear, 26}, {kIdDeviceWrite, 27}, {kIdLanguageGroup, 16},
+};
+constexpr LabelEntry kLabelsAfterRadios[] = {
+    {kIdExit, 24}, {kIdReset, 54}, {kIdMeasureTimeLabel, 55}, {kIdDiaryToggle, 56}, {kIdPeriodUnit, 57},
+    {kIdCrossing, 63},
+};
+
+void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
+  ViewState& v = ctx.view;
+  v.shadowLanguage = st.language;
+  if (st.language > 1) {
+    st.language = 1;
+    ctx.link.status.Update([](InstrumentStatus& rec) {
+      if (rec.language > 1) rec.language = 1;
+    });
+  }
+  const int lang = st.language;
+  v.forceRedraw = 1;
+
+  ctx.deviceTitle = BuildDeviceTitle(st);
+  plat::SetCaption(ctx.deviceTitle);
+
+  for (const auto& l : kLabelsBeforeRadios) plat::SetItemText(l.id, GetUiText(l.entry, lang));
+  plat::SetItemText(kIdRussian, fixedtext::Russian());
+  plat::SetItemText(kIdEnglish, fixedtext::English());
+  for (const auto& l : kLabelsAfterRadios) plat::SetItemText(l.id, GetUiText(l.entry, lang));
+
+  // Item n of the list is mode n; the detection block has no alpha or beta.
+  plat::ComboReset(kIdModeList);
+  plat::ComboAdd(kIdModeList, GetUiText(4, lang));
+  plat::ComboAdd(kIdModeList, GetUiText(0, lang));
+  plat::ComboAdd(kIdModeList, GetUiText(1, lang));
+  if (st.deviceType != 5) {
+    plat::ComboAdd(kIdModeList, GetUiText(3, lang));
+    plat::ComboAdd(kIdModeList, GetUiText(2, lang));
+  }
+
+  plat::ComboReset(kIdDevicePeriod);
+  for (int entry : {6, 10, 11, 12}) plat::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
+
+  if (st.deviceType == 5) {
+    for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) plat::EnableItem(id, false);
+  }
+
+  plat::SetCheck(kIdEnglish, lang != 0);
+  plat::SetCheck(kIdRussian, lang == 0);
+  ShowModeUnits(ctx, st.mode, lang);
+}
+
+void ClockFields(ViewState& v, const InstrumentStatus& st) {
+  struct Pair {
+    int32_t value;
+    int32_t* shadow;
+    int id;
+  };
+  const Pair pairs[] = {
+      {st.clockHour, &v.shadowClockHour, kIdHour},    {st.clockMinute, &v.shadowClockMinute, kIdMinute},
+      {st.clockDay, &v.shadowClockDay, kIdDay},       {st.clockMonth, &v.shadowClockMonth, kIdMonth},
+      {st.clockYear, &v.shadowClockYear, kIdYear},
+  };
+  for (const Pair& p : pairs) {
+    if (p.value != *p.shadow) {
+      *p.shadow = p.value;
+      plat::SetItemText(p.id, Format("%02d", p.value));
+    }
+  }
+}
+
+void DeviceDiary(AppContext& ctx, InstrumentStatus& st) {
+  ViewState& v = ctx.view;
+  if (st.deviceDiaryPeriod != v.shadowDeviceDiaryPeriod || v.forceRedraw) {
+    if (st.deviceDiaryPeriod < 0 || st.deviceDiaryPeriod > 3) {
+      st.deviceDiaryPeriod = 0;
+      ctx.link.status.Update([](InstrumentStatus& rec) {
+        if (rec.deviceDiaryPeriod < 0 || rec.deviceDiaryPeriod > 3) rec.deviceDiaryPeriod = 0;
+      });
+    }
+    v.shadowDeviceDiaryPeriod = st.deviceDiaryPeriod;
+    plat::ComboSetSel(kIdDevicePeriod, st.deviceDiaryPeriod);
+  }
+  if (st.deviceDiaryCount != v.shadowDeviceDiaryCount || v.forceRedraw) {
+    v.shadowDeviceDiaryCount = st.deviceDiaryCount;
+    plat::SetItemText(kIdDeviceCount, Format("%d", st.deviceDiaryCount));
+  }
+}
+
+void ModeBlock(AppContext& ctx, const InstrumentStatus& st) {
+  ViewState& v = ctx.view;
+  if (st.mode == v.shadowMode && !v.forceRedraw) return;
+  v.shadowMode = st.mode;
+  v.backgroundShown = 0;
+  v.thresholdEditing = 0;
+  v.forceRedraw = 1;
+  // A negative mode selects nothing rather than a wrapped index.
+  plat::ComboSetSel(kIdModeList, st.mode >= 0 ? st.mode : -1);
+  plat::ShowItem(kIdBackground, st.mode != kDose);
+  plat::ShowItem(kIdReset, st.mode != kDose);
+  plat::ShowItem(kIdClearDose, st.mode == kDose);
+  ShowModeUnits(ctx, st.mode, st.language);
+}
+
+void ThresholdField(ViewState& v, const InstrumentStatus& st) {
+  if (v.thresholdEditing) return;
+  double value = 0;
+  double* shadow = nullptr;
+  switch (st.mode) {
+    case kScan: value = st.scanThreshold; shadow = &v.shadowScanThreshold; break;
+    case kGamma: value = st.gammaThreshold; shadow = &v.shadowGammaThreshold; break;
+    case kDose: value = st.doseThreshold; shadow = &v.shadowDoseThreshold; break;
+    case kAlpha: value = st.alphaThreshold; shadow = &v.shadowAlphaThreshold; break;
+    case kBeta: value = st.betaThreshold; shadow = &v.shadowBetaThreshold; break;
+    default: return;
+  }
+  if (Differs(value, *shadow) || v.forceRedraw) {
+    *shadow = value;
+    v.forceRedraw = 1;
+    plat::SetItemText(kIdThreshold, Format("%0.02f", value));
+  }
+}
+
+} // namespace
+
+void SeedViewShadows(AppContext& ctx) {
+  const InstrumentStatus st = ctx.link.status.Snapshot();
+  ViewState& v = ctx.view;
+  v.clockEditing = 0;
+  v.thresholdEditing = 0;
+  v.backgroundShown = 0;
+  v.forceRedraw = 0;
+
+  v.shadowLanguage = PlusOne(st.language);
+  v.shadowClockHour = PlusOne(st.clockHour);
+  v.shadowClockMinute = PlusOne(st.clockMinute);
+  v.shadowClockDay = PlusOne(st.clockDay);
+  v.shadowClockMonth = PlusOne(st.clockMonth);
+  v.shadowClockYear = PlusOne(st.clockYear);
+  v.shadowDeviceDiaryPeriod = PlusOne(st.deviceDiaryPeriod);
+  v.shadowDeviceDiaryCount = PlusOne(st.deviceDiaryCount);
+  v.shadowMode = PlusOne(st.mode);
+  v.shadowScanThreshold = st.scanThreshold + 1.0;
+  v.shadowGammaThreshold = st.gammaThreshold + 1.0;
+  v.shadowDoseThreshold = st.doseThreshold + 1.0;
+  v.shadowAlphaThreshold = st.alphaThreshold + 1.0;
+  v.shadowBetaThreshold = st.betaThreshold + 1.0;
+
+  PanelShadows& p = ctx.panelShadows;
+  p.shadowCountRate = st.countRate + 1.0;
+  p.shadowDoseRate = st.doseRate + 1.0;
+  p.shadowAlphaFlux = st.alphaFlux + 1.0;
+  p.shadowBetaFlux = st.betaFlux + 1.0;
+  p.shadowStatError = st.statError + 1.0;
+  p.shadowMeasureTime = st.measureTime + 1.0;
+  p.shadowDose = st.dose + 1.0;
+}
+
+void ShowModeUnits(AppContext& ctx, int mode, int language) {
+  switch (mode) {
+    case kScan: plat::SetItemText(kIdUnit, GetUiText(39, language)); break;
+    case kGamma: plat::SetItemText(kIdUnit, GetUiText(32, language)); break;
+    case kDose: plat::SetItemText(kIdUnit, GetUiText(35, language)); break;
+    case kAlpha:
+    case kBeta:
+      plat::SetItemText(kIdUnit, GetUiText(38, language));
+      plat::SetItemText(kIdUnitSup, "2");
+      return;
+    default: break;
+  }
+  plat::SetItemText(kIdUnitSup, " ");
+}
+
+void RefreshStatusView(AppContext& ctx) {
+  // Work on a snapshot; the few corrections go back into the shared record.
+  InstrumentStatus st = ctx.link.status.Snapshot();
+  ViewState& v = ctx.view;
+
+  v.forceRedraw = 0;
+  if (st.mode > 4) {
+    st.mode = kDose;
+    ctx.link.status.Update([](InstrumentStatus& rec) {
+      if (rec.mode > 4) rec.mode = kDose;
+    });
+  }
+  if (st.language != v.shadowLanguage) LanguageBlock(ctx, st);
+  if (!v.clockEditing) ClockFields(v, st);
+  DeviceDiary(ctx, st);
+
+  const bool background = st.background != 0; // NaN counts as set
+  plat::SetCheck(kIdBackground, background);
+  v.backgroundShown = background ? 1 : 0;
+
+  ModeBlock(ctx, st);
+  ThresholdField(v, st);
+  RedrawReadingPanel(ctx, st);
+  if (ctx.alarm.alarmActive.load()) plat::PlayAlarmSound();
+  RecordOnCrossing(ctx);
+}
+
+void SetUpReadingPanel(AppContext& ctx) {
+  const plat::PanelSize size = plat::PanelClientSize();
+  ctx.panel = MakePanelGeometry(size.width, size.height);
+  plat::PanelCreate(ctx.panel);
+  ctx.panelReady = true;
+}
+
+void RedrawReadingPanel(AppContext& ctx, const InstrumentStatus& st) {
+  const plat::PanelSize client = plat::PanelClientSize();
+  PanelFrame frame = RedrawReadingPanelFrame(st, ctx.panel, client.width, client.height, ctx.view.forceRedraw,
+                                             ctx.view.backgroundShown, ctx.panelShadows, ctx.reading, ctx.alarm);
+  if (!frame.drawn) return;
+  plat::SetItemText(kIdTime, frame.timeText);
+  // Without a surface (never set up, or already released) there is nothing to draw on.
+  if (ctx.panelReady) plat::PanelDraw(frame.ops, client.width, client.height);
+}
+
+void ReleaseReadingPanel(AppContext& ctx) {
+  if (!ctx.panelReady) return;
+  plat::PanelRelease();
+  ctx.panelReady = false;
+}

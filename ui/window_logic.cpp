@@ -1,0 +1,209 @@
+// The main window's decisions: set-up order, control handlers, timer and close.
+// The Windows dialog procedure forwards its messages here.
+#include "ui/window_logic.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "link/commands.h"
+#include "platform/window.h"
+#include "ui/controls.h"
+#include "ui/refresh.h"
+#include "ui/texts.h"
+
+namespace {
+
+// Sends one command; a failed write means the instrument is gone. Once the
+// link has been shut down nothing more goes out (a focused field still gets
+// its kill-focus while the window is being destroyed).
+void Send(AppContext& ctx, const std::string& text) {
+  if (ctx.link.shutDown) return;
+  if (SendCommand(ctx.link.link, text.c_str()) == 1) Shutdown(ctx.link, true);
+}
+
+// The background commands' result is not looked at: the next poll notices.
+void SendIgnoringResult(AppContext& ctx, const std::string& text) {
+  if (ctx.link.shutDown) return;
+  (void)SendCommand(ctx.link.link, text.c_str());
+}
+
+// Sends the list's current entry; a list with nothing selected has no index
+// to send (a wrapped "-1" would be an invalid command).
+void SendSelection(AppContext& ctx, int listId, std::string (*command)(int)) {
+  const int sel = plat::ComboGetSel(listId);
+  if (sel < 0) return;
+  Send(ctx, command(sel));
+}
+
+int CurrentLanguage(AppContext& ctx) { return ctx.link.status.Snapshot().language; }
+
+void Confirmed(AppContext& ctx, const std::string& question, const char* command) {
+  if (ctx.link.shutDown) return;
+  const int lang = CurrentLanguage(ctx);
+  const int answer = plat::ShowMessage(question, fixedtext::ConfirmCaption(lang), plat::BoxKind::InfoYesNo);
+  if (answer == plat::kAnswerYes) Send(ctx, command);
+}
+
+// atoi: leading blanks, an optional sign, then digits; nothing gives 0.
+int AtoiLike(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long v = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 100000000L) v = v * 10 + (s[i++] - '0');
+  return static_cast<int>(negative ? -v : v);
+}
+
+void ClockEdit(AppContext& ctx, int id, int code) {
+  if (code == kEnSetFocus) {
+    ctx.view.clockEditing = 1;
+    return;
+  }
+  if (code != kEnKillFocus) return;
+  if (!ctx.link.shutDown) {
+    const int value = AtoiLike(plat::GetItemText(id, 2));
+    ctx.link.status.Update([&](InstrumentStatus& st) {
+      switch (id) {
+        case kIdHour: st.clockHour = value; st.clockSecond = 0; break;
+        case kIdMinute: st.clockMinute = value; st.clockSecond = 0; break;
+        case kIdDay: st.clockDay = value; break;
+        case kIdMonth: st.clockMonth = value; break;
+        default: st.clockYear = value; break;
+      }
+    });
+    if (SendClock(ctx.link.link, ctx.link.status) == 1) Shutdown(ctx.link, true);
+  }
+  ctx.view.clockEditing = 0;
+}
+
+void ThresholdEdit(AppContext& ctx, int code) {
+  if (code == kEnSetFocus) {
+    ctx.view.thresholdEditing = 1;
+    ctx.view.thresholdTextAtFocus = plat::GetItemText(kIdThreshold, 31);
+    return;
+  }
+  if (code != kEnKillFocus) return;
+  ctx.view.thresholdEditing = 0;
+  if (ctx.link.shutDown) return;
+  const std::string text = plat::GetItemText(kIdThreshold, 31);
+  float clamped = 0;
+  bool sent = false;
+  const int result = SendThreshold(ctx.link.link, ctx.link.status, text.c_str(), &clamped, &sent);
+  if (sent) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%0.2f", static_cast<double>(clamped));
+    plat::SetItemText(kIdThreshold, buf);
+  } else {
+    // A mode with no threshold command took nothing: do not leave the typed
+    // number standing as if it had been accepted.
+    plat::SetItemText(kIdThreshold, ctx.view.thresholdTextAtFocus);
+  }
+  if (result == 1) Shutdown(ctx.link, true);
+}
+
+void ToggleWindowSize(AppContext& ctx) {
+  ctx.view.windowExpanded = !ctx.view.windowExpanded;
+  plat::SetWindowTall(ctx.view.windowExpanded);
+}
+
+} // namespace
+
+void FocusExitButton() { plat::FocusItem(kIdExit); }
+
+void WireLifecycle(AppContext& ctx) {
+  AppContext* app = &ctx;
+  ctx.link.hooks.seedViewShadows = [app] { SeedViewShadows(*app); };
+  ctx.link.hooks.refreshStatusView = [app] { RefreshStatusView(*app); };
+  ctx.link.hooks.releasePanel = [app] { ReleaseReadingPanel(*app); };
+  ctx.link.hooks.stopWorkers = [app] { StopAutoRecordWorker(*app); };
+}
+
+bool OnInitDialog(AppContext& ctx) {
+  if (!ctx.link.hooks.seedViewShadows) WireLifecycle(ctx);
+  ctx.view.windowExpanded = false;
+  plat::SetWindowTall(false);
+  PrepareDiaryControls(ctx);
+  if (ConnectInstrument(ctx.link) == 1) {
+    Shutdown(ctx.link, true);
+    return false;
+  }
+  plat::CreateThresholdField();
+  SetUpReadingPanel(ctx);
+  RefreshStatusView(ctx);
+  FocusExitButton();
+  StartAutoRecordWorker(ctx);
+  plat::StartPollTimer();
+  return true;
+}
+
+bool OnCommand(AppContext& ctx, int id, int code) {
+  switch (id) {
+    case kIdModeList:
+      if (code == kCbnSelChange) SendSelection(ctx, kIdModeList, ModeCommand);
+      return true;
+    case kIdReset:
+      SendSelection(ctx, kIdModeList, ModeCommand);
+      return true;
+    case kIdBackground:
+      if (plat::GetCheck(kIdBackground)) {
+        SendIgnoringResult(ctx, BackgroundOnCommand(ctx.link.status.Snapshot().backgroundSample));
+      } else {
+        SendIgnoringResult(ctx, kBackgroundOff);
+      }
+      return true;
+    case kIdClearDose:
+      Confirmed(ctx, fixedtext::ClearDoseQuestion(CurrentLanguage(ctx)), kClearDose);
+      return true;
+    case kIdRussian:
+      Send(ctx, LanguageCommand(0));
+      return true;
+    case kIdEnglish:
+      Send(ctx, LanguageCommand(1));
+      return true;
+    case kIdExit:
+      Shutdown(ctx.link, false);
+      return true;
+    case kIdDiaryToggle:
+      ToggleWindowSize(ctx);
+      return true;
+    case kIdSync:
+      if (!ctx.link.shutDown && SyncClockWithPc(ctx.link.link, ctx.link.status) == 1) Shutdown(ctx.link, true);
+      return true;
+    case kIdHour:
+    case kIdMinute:
+    case kIdDay:
+    case kIdMonth:
+    case kIdYear:
+      ClockEdit(ctx, id, code);
+      return true;
+    case kIdThreshold:
+      ThresholdEdit(ctx, code);
+      return true;
+    case kIdEnter:
+      FocusExitButton();
+      return true;
+    case kIdDevicePeriod:
+      if (code == kCbnSelChange) SendSelection(ctx, kIdDevicePeriod, DevicePeriodCommand);
+      return true;
+    case kIdDeviceClear:
+      Confirmed(ctx, fixedtext::ClearDeviceDiaryQuestion(CurrentLanguage(ctx)), kClearDeviceDiary);
+      return true;
+    case kIdDeviceWrite:
+      Send(ctx, kWriteDeviceDiary);
+      return true;
+    default:
+      return HandleDiaryCommand(ctx, id, code);
+  }
+}
+
+void OnTimer(AppContext& ctx) { PollTimerTick(ctx.link); }
+
+void OnClose(AppContext& ctx) {
+  CloseDiary(ctx);
+  Shutdown(ctx.link, false);
+}
+
+void OnShowWindow(AppContext& ctx) { FocusExitButton(); }
+
+void OnUiEvent(AppContext& ctx, plat::UiEvent ev) { OnDiaryUiEvent(ctx, ev); }
