@@ -1,6 +1,7 @@
 #include "diary/ops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,7 +22,6 @@ constexpr std::string_view kDiaryPrefix =
     "content=\"text/html; charset=windows-1251\">\n";
 constexpr std::string_view kTableEnd = "</table>";
 constexpr std::string_view kTitleMark = "<p>";
-constexpr std::string_view kRowStart = "<tr ";
 constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
 constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
@@ -325,25 +325,21 @@ DiaryContent ClassifyDiary(std::string_view content) {
 }
 
 int32_t CountRecords(std::string_view content) {
-  // Both openers begin with "<tr ", which the header row and the title rows
-  // do not: one pass finds the candidates.
-  int64_t n = 0;
-  const std::boyer_moore_horspool_searcher<const char*> s(kRowStart.data(), kRowStart.data() + kRowStart.size());
-  const char* p = content.data();
-  const char* end = content.data() + content.size();
-  for (;;) {
-    auto hit = s(p, end);
-    if (hit.first == end) break;
-    std::string_view rest(hit.first, static_cast<std::size_t>(end - hit.first));
-    if (rest.substr(0, kNormal.size()) == kNormal || rest.substr(0, kAlarm.size()) == kAlarm) ++n;
-    p = hit.first + 1;
-  }
+  // The long openers let the search skip most of a large diary.
+  const std::size_t n = CountOf(content, kNormal, SIZE_MAX) + CountOf(content, kAlarm, SIZE_MAX);
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
 bool LastTitleText(std::string_view content, std::string* out) {
-  const std::size_t at = content.rfind(kTitleMark);
-  if (at == std::string_view::npos) return false;
+  // Backwards, testing the rare "p" first: the last title row is usually
+  // far from the end of a large diary.
+  if (content.size() < kTitleMark.size()) return false;
+  std::size_t at = content.size() - kTitleMark.size() + 1;
+  for (;;) {
+    if (at == 0) return false;
+    --at;
+    if (content[at + 1] == 'p' && content[at] == '<' && content[at + 2] == '>') break;
+  }
   const std::size_t from = at + kTitleMark.size();
   const std::size_t to = content.find('<', from);
   out->assign(content.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
