@@ -1,0 +1,269 @@
+// devsim command line: runs the instrument simulator on a folder.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#define DEVSIM_GETPID _getpid
+#else
+#include <unistd.h>
+#define DEVSIM_GETPID getpid
+#endif
+
+#include "tools/devsim/devsim.h"
+
+namespace {
+
+const char* kHelp = R"(devsim - simulator of a USB dosimeter-radiometer for dosedesk
+
+usage: devsim [options] FOLDER
+       devsim --root FOLDER [options]
+
+The folder plays the instrument's drive root. devsim keeps the instrument's
+state, publishes it as the 512-byte status block in FOLDER/DATA.TXT and acts on
+every command block that arrives in FOLDER/ZATA.TXT.
+
+Options
+  --root DIR          the drive root (or give it as the one positional argument)
+  --scenario NAME     a built-in scenario (lively, quiet) or a scenario file;
+                      default lively
+  --log FILE          append the log to FILE; "-" is standard output
+  --lang en|ru        interface language at start (tag Q); default en
+  --set TAG=VALUE     initial value, after the scenario's time-0 rules; repeat
+                      as needed. TAG is a letter or a long name (d, doseRate)
+  --duration SECONDS  end after this long (default: run until interrupted)
+  --pidfile FILE      write the process id to FILE, removed at exit
+  --seed N            seed of the random walks and random blocks (default 1)
+  --tick MS           look at ZATA.TXT every MS milliseconds (default 2)
+  --refresh MS        rewrite DATA.TXT every MS milliseconds (default 100;
+                      0: only after polls and commands)
+  --clear             zero ZATA.TXT's first 512 bytes after each command (for
+                      FAT drives whose timestamps are too coarse to show two
+                      identical commands in a row)
+  --in-place          rewrite DATA.TXT in place (one 512-byte write) instead of
+                      writing DATA.TXT.tmp and renaming it over DATA.TXT
+  --check             parse the scenario, print the first status block, exit
+  --help              this text
+
+Status block
+  Items in this order: A B C D F G L M O P Q R S T U V W X Y a b c d e f g k l
+  p q s t u v x y, each the tag letter and its value fields, every field ended
+  by a comma (t, u, v have three: t12,05,33,), then Z, then zero bytes up to
+  512. Reals are written %.9g (nan, inf as such), integers %lld, t/u/v %02lld.
+  P's value is followed by the language as a second field (P480,1,) so that
+  both ways of reading P give the right language; "pextra off" drops it.
+  Clock t/u start at the PC's local time and run; measure time a counts up;
+  dose b accumulates d; a mode command restarts a.
+
+Commands (text after "COMMANDLINE:" up to the block's final CR)
+  2               poll: DATA.TXT is rewritten now (or "slow" seconds later)
+  S<n>            mode S (and a=0)        P<x>  background s=x (P0: off)
+  d               dose b=0                T<x> C<x> D<x> A<x> B<x>  thresholds
+                                          (T sets the scan threshold p)
+  Q<n>            language                R<n>  device diary period
+  e               device diary count k=0  V     k+1
+  u<yy>,<mm>,<dd>\r  date u               t<hh>,<mm>,<ss>\r  clock t
+  Z  l0  a        exit sequence: logged, nothing else
+  Anything else is logged and reported as an unknown command. The state
+  changes show in DATA.TXT at once (in slow mode with the next answer).
+  A command counts when ZATA.TXT's size, time stamp or content changes, so the
+  same command written twice is seen twice. Writes closer together than the
+  tick can coalesce: the later one is seen (use strace to capture bursts).
+
+Log (one line per event, flushed at once)
+  <seconds since start, %.3f> <KIND>[ <text>]
+  KIND: START (folder), CMD (command text), BAD (a block that is no command
+  block), EVENT (scenario faults, log lines, unknown commands), STOP.
+  Text is escaped: \\ \r \n \t and \xHH for other bytes outside 0x20..0x7E.
+  Example:  0.700 CMD 2
+            4.113 CMD u25,03,07\r
+
+Scenario file: one rule per line, # starts a comment
+  [at T | every P [from T0] [until T1]] ACTION     (no timing: at 0)
+  Times in seconds since start. Actions:
+    set TAG=VALUE ...     values (t=12,05,33  Y="3.2 beta"  d=nan  d=1e300)
+    raw TAG=TEXT          field text verbatim, any bytes ("\x00", commas, 60 chars)
+    ramp TAG FROM TO S    linear change over S seconds
+    drift TAG MIN MAX S   ramp from the current value to a random one in MIN..MAX
+    walk TAG STEP MIN MAX add a random step in -STEP..STEP, kept in MIN..MAX
+    add TAG DELTA         add DELTA
+    slow S                answer each poll S seconds late (0: at once)
+    noz on|off            blocks without the Z end marker
+    size N                DATA.TXT holds N bytes (block cut or zero-padded)
+    random on|off         blocks of random bytes
+    block "TEXT"|off      this literal block (escapes allowed) in place of the state
+    freeze on|off         stop rewriting DATA.TXT
+    unplug [all]          delete DATA.TXT (all: ZATA.TXT too), ignore commands
+    plug                  come back
+    auto a|b|clock|x|g on|off  measure time, dose, clock, count rate from d,
+                          statistical error from counts
+    pextra on|off         language as P's second field (default on)
+    log TEXT              an EVENT line in the log
+    exit                  end the simulator
+  Examples:
+    set S=1 C=0.30 d=0.12
+    every 0.7 walk d 0.02 0.05 0.6
+    every 30 from 10 ramp d 0.1 0.5 5
+    at 20 slow 1.5
+    at 30 size 511
+    at 35 size 512
+    at 40 noz on
+    at 50 unplug
+    at 60 plug
+    at 70 set S=9 Q=5 R=-1 d=1e300
+    at 80 exit
+
+Built-in scenarios
+  lively  Gamma mode, threshold 0.30 uSv/h, dose rate idling near 0.14 and
+          above the threshold for about 15 s in every 40 s, noise, statError
+          from the counts, dose accumulating; deviceType 2, serial 20417,
+          made 23,11,14, firmware 3.2, English (--lang ru for Russian)
+  quiet   factory state; only time moves
+)";
+
+std::atomic<bool> gStop{false};
+void OnSignal(int) { gStop = true; }
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+int Usage(const std::string& msg) {
+  std::fprintf(stderr, "devsim: %s (devsim --help explains the options)\n", msg.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, scenarioName = "lively", pidfile, lang = "en";
+  double duration = -1;
+  bool check = false;
+  devsim::Options opt;
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    auto number = [&](double* out) {
+      std::string s;
+      if (!value(&s)) return false;
+      char* end = nullptr;
+      *out = std::strtod(s.c_str(), &end);
+      return !s.empty() && *end == '\0' && *out >= 0;
+    };
+    std::string s;
+    double d = 0;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--root") {
+      if (!value(&root)) return Usage("--root needs a folder");
+    } else if (a == "--scenario") {
+      if (!value(&scenarioName)) return Usage("--scenario needs a name or a file");
+    } else if (a == "--log") {
+      if (!value(&opt.logPath)) return Usage("--log needs a file");
+    } else if (a == "--lang") {
+      if (!value(&lang) || (lang != "en" && lang != "ru")) return Usage("--lang takes en or ru");
+    } else if (a == "--set") {
+      if (!value(&s)) return Usage("--set needs TAG=VALUE");
+      size_t eq = s.find('=');
+      std::string err;
+      devsim::State probe;
+      if (eq == std::string::npos || !probe.Set(s.substr(0, eq), s.substr(eq + 1), &err))
+        return Usage("--set " + s + ": " + (err.empty() ? "expected TAG=VALUE" : err));
+      sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+    } else if (a == "--duration") {
+      if (!number(&duration)) return Usage("--duration needs seconds");
+    } else if (a == "--pidfile") {
+      if (!value(&pidfile)) return Usage("--pidfile needs a file");
+    } else if (a == "--seed") {
+      if (!number(&d)) return Usage("--seed needs a number");
+      opt.seed = static_cast<uint32_t>(d);
+    } else if (a == "--tick") {
+      if (!number(&d) || d <= 0) return Usage("--tick needs milliseconds above 0");
+      opt.tickSeconds = d / 1000;
+    } else if (a == "--refresh") {
+      if (!number(&d)) return Usage("--refresh needs milliseconds");
+      opt.refreshSeconds = d / 1000;
+    } else if (a == "--clear") {
+      opt.clearCommands = true;
+    } else if (a == "--in-place") {
+      opt.inPlace = true;
+    } else if (a == "--check") {
+      check = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else if (root.empty()) {
+      root = a;
+    } else {
+      return Usage("more than one folder given");
+    }
+  }
+
+  std::string text, err;
+  if (!devsim::BuiltinScenario(scenarioName, &text) && !ReadFile(scenarioName, &text))
+    return Usage("no built-in scenario or readable file named " + scenarioName);
+  devsim::Scenario scenario;
+  if (!devsim::ParseScenario(text, &scenario, &err)) {
+    std::fprintf(stderr, "devsim: %s: %s\n", scenarioName.c_str(), err.c_str());
+    return 2;
+  }
+  // The language option comes first so that an explicit --set Q= wins.
+  opt.sets.emplace_back("Q", lang == "ru" ? "0" : "1");
+  opt.sets.insert(opt.sets.end(), sets.begin(), sets.end());
+
+  if (check) {
+    devsim::State st;
+    for (const devsim::Rule& r : scenario.rules) {
+      if (r.at != 0 || r.every != 0) continue;
+      for (const auto& kv : r.action.assigns) {
+        if (r.action.type == devsim::Action::Set) st.Set(kv.first, kv.second, nullptr);
+        if (r.action.type == devsim::Action::Raw) st.SetRaw(kv.first, kv.second, nullptr);
+      }
+    }
+    for (const auto& kv : opt.sets) st.Set(kv.first, kv.second, nullptr);
+    std::printf("scenario %s: %zu rules, ok\n%s\n", scenarioName.c_str(), scenario.rules.size(),
+                devsim::Escape(st.BlockText()).c_str());
+    return 0;
+  }
+  if (root.empty()) return Usage("no folder given");
+
+  devsim::Simulator sim(root, opt);
+  sim.SetScenario(scenario);
+  if (!sim.Start(&err)) {
+    std::fprintf(stderr, "devsim: %s\n", err.c_str());
+    return 1;
+  }
+  if (!pidfile.empty()) {
+    std::ofstream pf(pidfile, std::ios::trunc);
+    pf << DEVSIM_GETPID() << "\n";
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  auto start = std::chrono::steady_clock::now();
+  while (!gStop && sim.Running()) {
+    if (duration >= 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= duration)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sim.Stop();
+  if (!pidfile.empty()) std::remove(pidfile.c_str());
+  return 0;
+}
