@@ -1,0 +1,195 @@
+// The main dialog's controls on Windows. Texts arrive as windows-1251 bytes
+// and go out through the wide calls, so they show right whatever the
+// system's own code page is.
+#include <windows.h>
+#include <commdlg.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/window.h"
+#include "ui/controls.h"
+#include "ui/win32/main_window.h"
+
+HWND hDlg = nullptr;
+HINSTANCE hAppInstance = nullptr;
+
+namespace win {
+
+std::wstring FromCodePage(std::string_view text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::string ToCodePage(const std::wstring& text, UINT codePage) {
+  if (text.empty()) return std::string();
+  // CP_UTF8 refuses a default character; windows-1251 gets "?" for the rest.
+  const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              fallback, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n, fallback,
+                      nullptr);
+  return out;
+}
+
+} // namespace win
+
+namespace {
+
+HWND Item(int id) { return GetDlgItem(hDlg, id); }
+
+// The threshold field's previous window procedure, kept for the filter.
+WNDPROC g_thresholdOldProc = nullptr;
+
+// Lets through digits, backspace and "."; every other typed character is
+// dropped, so neither letters nor a minus sign reach the field.
+LRESULT CALLBACK NumericEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CHAR) {
+    WPARAM c = wParam;
+    bool pass = (c >= L'0' && c <= L'9') || c == 8 || c == L'.';
+    if (!pass) return 0;
+  }
+  return CallWindowProcW(g_thresholdOldProc, hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+namespace plat {
+
+void SetItemText(int id, std::string_view cp1251) {
+  SetDlgItemTextW(hDlg, id, win::FromCp1251(cp1251).c_str());
+}
+
+void SetItemTextUtf8(int id, std::string_view utf8) {
+  SetDlgItemTextW(hDlg, id, win::FromUtf8(utf8).c_str());
+}
+
+std::string GetItemText(int id, int maxChars) {
+  if (maxChars <= 0) return std::string();
+  HWND h = Item(id);
+  if (!h) return std::string();
+  int len = GetWindowTextLengthW(h);
+  std::vector<wchar_t> buf(static_cast<std::size_t>(len) + 1, L'\0');
+  GetWindowTextW(h, buf.data(), len + 1);
+  std::wstring text(buf.data());
+  // Only the first line counts, as an edit control's first line.
+  std::size_t eol = text.find_first_of(L"\r\n");
+  if (eol != std::wstring::npos) text.resize(eol);
+  if (text.size() > static_cast<std::size_t>(maxChars)) text.resize(static_cast<std::size_t>(maxChars));
+  return win::ToCodePage(text, 1251);
+}
+
+void SetCaption(std::string_view cp1251) { SetWindowTextW(hDlg, win::FromCp1251(cp1251).c_str()); }
+
+void ComboReset(int id) { SendMessageW(Item(id), CB_RESETCONTENT, 0, 0); }
+
+void ComboAdd(int id, std::string_view cp1251) {
+  std::wstring w = win::FromCp1251(cp1251);
+  SendMessageW(Item(id), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+}
+
+void ComboSetSel(int id, int index) {
+  SendMessageW(Item(id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int ComboGetSel(int id) {
+  LRESULT r = SendMessageW(Item(id), CB_GETCURSEL, 0, 0);
+  return r == CB_ERR ? -1 : static_cast<int>(r);
+}
+
+void SetCheck(int id, bool checked) { CheckDlgButton(hDlg, id, checked ? BST_CHECKED : BST_UNCHECKED); }
+
+bool GetCheck(int id) { return IsDlgButtonChecked(hDlg, id) == BST_CHECKED; }
+
+void ShowItem(int id, bool visible) { ShowWindow(Item(id), visible ? SW_SHOW : SW_HIDE); }
+
+void EnableItem(int id, bool enabled) { EnableWindow(Item(id), enabled ? TRUE : FALSE); }
+
+void FocusItem(int id) { SetFocus(Item(id)); }
+
+int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, BoxKind kind) {
+  if (fault::Check(fault::Call::MessageBox) != fault::Outcome::Pass) return 0;
+  UINT flags = MB_OK;
+  switch (kind) {
+    case BoxKind::InfoOk: flags = MB_OK | MB_ICONINFORMATION; break;
+    case BoxKind::InfoYesNo: flags = MB_YESNO | MB_ICONINFORMATION; break;
+    case BoxKind::PlainOk: flags = MB_OK; break;
+    case BoxKind::WarningOk: flags = MB_OK | MB_ICONWARNING; break;
+  }
+  std::wstring text = win::FromCp1251(textCp1251);
+  std::wstring caption = win::FromCp1251(captionCp1251);
+  return MessageBoxW(hDlg, text.c_str(), captionCp1251.empty() ? nullptr : caption.c_str(), flags);
+}
+
+void SetWindowTall(bool tall) {
+  SetWindowPos(hDlg, nullptr, 0, 0, 705, tall ? 635 : 370, SWP_NOMOVE | SWP_NOOWNERZORDER);
+}
+
+void CloseMainWindow() { EndDialog(hDlg, 0); }
+
+void StartPollTimer() { SetTimer(hDlg, 1, 700, nullptr); }
+
+void StopPollTimer() { KillTimer(hDlg, 1); }
+
+void PlayAlarmSound() {
+  // Synchronous: returns when the clip has played.
+  PlaySoundW(MAKEINTRESOURCEW(129), GetModuleHandleW(nullptr), SND_RESOURCE);
+}
+
+void CreateThresholdField() {
+  HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_RIGHT, 480, 213,
+                               100, 20, hDlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdThreshold)),
+                               hAppInstance, nullptr);
+  if (!field) return;
+  // Same font as the template's controls.
+  SendMessageW(field, WM_SETFONT, SendMessageW(hDlg, WM_GETFONT, 0, 0), FALSE);
+  g_thresholdOldProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NumericEditProc)));
+}
+
+bool ChooseDiaryFile(std::string& utf8PathOut) {
+  if (fault::Check(fault::Call::FileDialog) != fault::Outcome::Pass) return false;
+  wchar_t file[260] = {0};
+  OPENFILENAMEW ofn;
+  ZeroMemory(&ofn, sizeof(ofn));
+  ofn.lStructSize = sizeof(OPENFILENAMEW);
+  ofn.hwndOwner = hDlg;
+  ofn.lpstrFilter = L"html\0*.html\0\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 260;
+  ofn.Flags = OFN_CREATEPROMPT | OFN_OVERWRITEPROMPT;
+  // A name typed without an extension becomes an .html file.
+  ofn.lpstrDefExt = L"html";
+  if (!GetOpenFileNameW(&ofn)) return false;
+  utf8PathOut = win::ToCodePage(file, CP_UTF8);
+  return !utf8PathOut.empty();
+}
+
+void OpenInViewer(const std::string& utf8Path) {
+  if (fault::Check(fault::Call::ShellOpen) != fault::Outcome::Pass) return;
+  std::wstring path = win::FromUtf8(utf8Path);
+  ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void PostUiEvent(UiEvent ev) { PostMessageW(hDlg, WM_APP + static_cast<int>(ev), 0, 0); }
+
+PanelSize PanelClientSize() {
+  PanelSize s;
+  RECT rc;
+  if (GetClientRect(Item(kIdPanel), &rc)) {
+    s.width = rc.right - rc.left;
+    s.height = rc.bottom - rc.top;
+  }
+  return s;
+}
+
+} // namespace plat
