@@ -136,14 +136,14 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Before Open/Start. Replaces the scenario (rules at time 0 run on Open).
-  bool LoadScenario(const std::string& text, std::string* error);
+  bool LoadScenario(const std::string& text, std::string* error = nullptr);
   void SetScenario(Scenario s);
 
   // Creates the folder if needed, runs the time-0 rules, writes DATA.TXT and
   // takes the current ZATA.TXT as already seen. Start() opens if needed and
   // runs the simulator on its own thread in real time.
-  bool Open(std::string* error);
-  bool Start(std::string* error);
+  bool Open(std::string* error = nullptr);
+  bool Start(std::string* error = nullptr);
   void Stop();
   // False once the scenario ran "exit" (or Stop was called).
   bool Running() const;

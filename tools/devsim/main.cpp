@@ -42,8 +42,10 @@ Options
   --pidfile FILE      write the process id to FILE, removed at exit
   --seed N            seed of the random walks and random blocks (default 1)
   --tick MS           look at ZATA.TXT every MS milliseconds (default 2)
-  --refresh MS        rewrite DATA.TXT every MS milliseconds (default 100;
-                      0: only after polls and commands)
+  --refresh MS        also rewrite DATA.TXT every MS milliseconds (default 0:
+                      only after polls, commands and scenario faults, which is
+                      right after the program has read; on Windows every
+                      extra write can meet the program's open of DATA.TXT)
   --clear             zero ZATA.TXT's first 512 bytes after each command (for
                       FAT drives whose timestamps are too coarse to show two
                       identical commands in a row)
@@ -76,6 +78,12 @@ Commands (text after "COMMANDLINE:" up to the block's final CR)
   A command counts when ZATA.TXT's size, time stamp or content changes, so the
   same command written twice is seen twice. Writes closer together than the
   tick can coalesce: the later one is seen (use strace to capture bursts).
+  The program reads DATA.TXT right after writing its poll, so it reads the
+  block devsim wrote after the previous poll.
+  Under Wine run the native (Linux) devsim: its file accesses never meet the
+  program's share modes. devsim.exe on Windows works too, but each of its
+  accesses to the two files can, rarely, make the program's open of the same
+  file fail with a sharing violation.
 
 Log (one line per event, flushed at once)
   <seconds since start, %.3f> <KIND>[ <text>]

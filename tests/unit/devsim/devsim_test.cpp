@@ -316,7 +316,7 @@ TEST_F(SimFolder, SlowDeviceAnswersThePollLate) {
   EXPECT_EQ("0.7", Read().tags['d'][0]);
 }
 
-TEST_F(SimFolder, RunsOnItsOwnThread) {
+TEST_F(SimFolder, ThreadsRunItInRealTime) {
   devsim::Options opt;
   opt.tickSeconds = 0.001;
   Simulator sim(root_, opt);
