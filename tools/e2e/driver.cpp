@@ -322,7 +322,8 @@ int Usage() {
       "  rect [ID]                outer rectangle of the window, or client area of control\n"
       "                           ID, in screen coordinates: x y w h\n"
       "  pixel X Y                colour of a screen pixel as rrggbb\n"
-      "  drive-type E:\\            removable, fixed, no-root, ...\n");
+      "  drive-type E:\\            removable, fixed, no-root, ...\n"
+      "  record-args FILE ARGS... append the arguments to FILE (a stand-in viewer)\n");
   return 2;
 }
 
@@ -421,6 +422,21 @@ int Run(const std::vector<std::wstring>& a) {
       return 1;
     }
     PostMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (cmd == L"record-args") {
+    // Stands in for a program the shell starts (the HTML viewer): appends its
+    // arguments, one per line, to FILE so a test can see what was opened.
+    if (!need(1)) return Usage();
+    std::string line;
+    for (size_t i = 2; i < a.size(); ++i) line += (i > 2 ? "\t" : "") + Utf8(a[i]);
+    line += "\n";
+    HANDLE f = CreateFileW(a[1].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    DWORD put = 0;
+    WriteFile(f, line.data(), (DWORD)line.size(), &put, nullptr);
+    CloseHandle(f);
     return 0;
   }
   if (cmd == L"drive-type") {  // for checking a prefix's drive mapping
