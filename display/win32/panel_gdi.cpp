@@ -49,6 +49,9 @@ void PaintReadingPanel(HWND dlg) {
   GetClientRect(panel, &rc);
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(panel, &ps);
+  // Static controls draw with their parent's clipping (CS_PARENTDC); keep
+  // everything, the fixed line included, inside the panel.
+  IntersectClipRect(dc, rc.left, rc.top, rc.right, rc.bottom);
   if (g.memDc) {
     BitBlt(dc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, g.memDc, 0, 0, SRCCOPY);
   } else {

@@ -170,7 +170,16 @@ bool ChooseDiaryFile(std::string& utf8PathOut) {
   // A name typed without an extension becomes an .html file.
   ofn.lpstrDefExt = L"html";
   if (!GetOpenFileNameW(&ofn)) return false;
-  utf8PathOut = win::ToCodePage(file, CP_UTF8);
+  std::wstring path(file);
+  // An open dialog hands back a new name without the default extension when
+  // neither form exists yet (Wine does so); a new diary is always .html.
+  std::size_t base = path.find_last_of(L"\\/");
+  base = base == std::wstring::npos ? 0 : base + 1;
+  if (path.find(L'.', base) == std::wstring::npos &&
+      GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && path.size() + 5 < 260) {
+    path += L".html";
+  }
+  utf8PathOut = win::ToCodePage(path, CP_UTF8);
   return !utf8PathOut.empty();
 }
 
