@@ -22,12 +22,13 @@ wine_reg() {
   (wine_env "$prefix"; wine reg add "$key" /v "$name" /t "$type" /d "$value" /f >/dev/null 2>&1)
 }
 
-# wine_make_prefix DIR : a fresh prefix with the settings every run wants:
-# drive types, a font that stands in for Times New Roman, and the virtual
-# desktop (so Wine draws window frames and captions itself, without a window
-# manager). Only once per run; tests copy it.
+# wine_make_prefix DIR [desktop|nodesktop] : a fresh prefix with the
+# settings every run wants: drive types, a font that stands in for Times New
+# Roman, and (unless nodesktop) the virtual desktop, so that Wine draws window
+# frames and captions itself without a window manager. Only once per run;
+# tests copy it.
 wine_make_prefix() {
-  local dir="$1"
+  local dir="$1" desktop="${2:-desktop}"
   rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
   (
@@ -37,8 +38,10 @@ wine_make_prefix() {
       wine reg add 'HKLM\Software\Wine\Drives' /v "${d%%:*}:" /d "${d#*:}" /f >/dev/null 2>&1 || exit 1
     done
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' /d 'Liberation Serif' /f >/dev/null 2>&1 || exit 1
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || exit 1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 || exit 1
+    if [ "$desktop" = desktop ]; then
+      wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || exit 1
+      wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 || exit 1
+    fi
     # No sound device: the alarm sound is not heard under test, and the audio
     # back ends stay quiet instead of filling the logs.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1 || exit 1
