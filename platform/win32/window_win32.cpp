@@ -129,8 +129,24 @@ int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, Box
   return MessageBoxW(hDlg, text.c_str(), captionCp1251.empty() ? nullptr : caption.c_str(), flags);
 }
 
+// The pixel sizes and positions set by code are those of 2 pixels per dialog
+// unit, which the template's font gives on Windows. Where the font maps the
+// units differently (Wine's "System" font is 2 x 1.875), they are scaled by
+// the dialog's own mapping, so the field stays on its row and the short
+// window still ends at the separator; at 2 pixels per unit nothing changes.
+static int ScaleX(int px) {
+  RECT r = {0, 0, 1000, 1000};
+  if (!MapDialogRect(hDlg, &r) || r.right <= 0) return px;
+  return MulDiv(px, r.right, 2000);
+}
+static int ScaleY(int px) {
+  RECT r = {0, 0, 1000, 1000};
+  if (!MapDialogRect(hDlg, &r) || r.bottom <= 0) return px;
+  return MulDiv(px, r.bottom, 2000);
+}
+
 void SetWindowTall(bool tall) {
-  SetWindowPos(hDlg, nullptr, 0, 0, 705, tall ? 635 : 370, SWP_NOMOVE | SWP_NOOWNERZORDER);
+  SetWindowPos(hDlg, nullptr, 0, 0, ScaleX(705), ScaleY(tall ? 635 : 370), SWP_NOMOVE | SWP_NOOWNERZORDER);
 }
 
 void CloseMainWindow() { EndDialog(hDlg, 0); }
@@ -145,8 +161,8 @@ void PlayAlarmSound() {
 }
 
 void CreateThresholdField() {
-  HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_RIGHT, 480, 213,
-                               100, 20, hDlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdThreshold)),
+  HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_RIGHT, ScaleX(480),
+                               ScaleY(213), ScaleX(100), ScaleY(20), hDlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdThreshold)),
                                hAppInstance, nullptr);
   if (!field) return;
   // Same font as the template's controls.
