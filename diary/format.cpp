@@ -1,3 +1,4 @@
+#include "platform/common/strformat.h"
 #include "diary/format.h"
 
 #include <cstdarg>
@@ -8,24 +9,6 @@
 #include "ui/texts.h"
 
 namespace {
-
-// printf into a string of whatever length the value needs: "%0.3f" of a huge
-// reported number has hundreds of digits.
-std::string Format(const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string s;
-  if (n > 0) {
-    s.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(&s[0], s.size(), fmt, ap2);
-    s.resize(static_cast<std::size_t>(n));
-  }
-  va_end(ap2);
-  return s;
-}
 
 bool WriteWhole(plat::FileHandle f, long long offset, const std::string& data) {
   long long n = plat::WriteAt(f, offset, data.data(), data.size());
@@ -118,11 +101,11 @@ std::string TitleRowWithClosing(const std::string& title) {
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,
                       const plat::LocalTime& t) {
   std::string row = alarmActive ? kAlarmOpener : kNormalOpener;
-  row += Format("<td>%d</td>", static_cast<int>(number));
-  row += Format("<td>%02d.%02d.%04d</td><td>%02d:%02d:%02d</td>", t.day, t.month, t.year, t.hour,
+  row += StrFormat("<td>%d</td>", static_cast<int>(number));
+  row += StrFormat("<td>%02d.%02d.%04d</td><td>%02d:%02d:%02d</td>", t.day, t.month, t.year, t.hour,
                 t.minute, t.second);
-  row += Format("<td>%0.3f</td>", st.dose / 1000);
-  row += Format("<td>%0.1f</td>", st.measureTime / 60);
+  row += StrFormat("<td>%0.3f</td>", st.dose / 1000);
+  row += StrFormat("<td>%0.1f</td>", st.measureTime / 60);
   const int mode = st.mode;
   if (mode >= 0 && mode <= 4) {
     static constexpr double InstrumentStatus::*kValue[5] = {
@@ -130,10 +113,10 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
         &InstrumentStatus::alphaFlux, &InstrumentStatus::betaFlux};
     const std::string& cells = ModeFormat(mode, st.language);
     if (mode == kDose) row += cells;  // no conversion in it
-    else row += Format(cells.c_str(), st.*kValue[mode]);
+    else row += StrFormat(cells.c_str(), st.*kValue[mode]);
   }
   if (mode == kDose) row += "<td></td></tr>";
-  else row += Format("<td>%0.0f</td></tr>", st.statError);
+  else row += StrFormat("<td>%0.0f</td></tr>", st.statError);
   return row;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/common/strformat.h"
 #include "display/evaluate.h"
 
 #include <cmath>
@@ -16,22 +17,6 @@ constexpr double kRangingDivisor = 1000;
 // behind the number, so larger readings stay in those units.
 constexpr int kMaxRangeSteps = 2;
 
-std::string Format(const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string s;
-  if (n > 0) {
-    s.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(&s[0], s.size(), fmt, ap2);
-    s.resize(static_cast<std::size_t>(n));
-  }
-  va_end(ap2);
-  return s;
-}
-
 void Put(char (&slot)[kSlot], const std::string& text) {
   std::snprintf(slot, kSlot, "%s", text.c_str());
 }
@@ -39,9 +24,9 @@ void Put(char (&slot)[kSlot], const std::string& text) {
 // The number by fmt, or in exponent form when that would not fit the slot
 // after the prefix (readings beyond any instrument's range).
 std::string Number(const char* prefix, const char* fmt, double x) {
-  std::string s = Format("%s", prefix) + Format(fmt, x);
+  std::string s = StrFormat("%s", prefix) + StrFormat(fmt, x);
   if (s.size() < static_cast<std::size_t>(kSlot)) return s;
-  return Format("%s%.3e", prefix, x);
+  return StrFormat("%s%.3e", prefix, x);
 }
 
 } // namespace

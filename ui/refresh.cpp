@@ -1,5 +1,6 @@
 // Copies the instrument's status into the window, writing a control only when
 // the value behind it changed since it was last written.
+#include "platform/common/strformat.h"
 #include "ui/refresh.h"
 
 #include <cstdarg>
@@ -12,32 +13,6 @@
 #include "ui/title.h"
 
 namespace {
-
-// printf into a string of whatever length the value needs: a threshold of
-// 1e300 is a few hundred characters in "%0.02f".
-std::string Format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[64];
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  std::string out;
-  if (n < 0) {
-    va_end(ap2);
-    return out;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<size_t>(n));
-  } else {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[0], out.size(), fmt, ap2);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-  return out;
-}
 
 bool Differs(double value, double shadow) { return !(value == shadow); } // NaN: changed
 
@@ -115,7 +90,7 @@ void ClockFields(ViewState& v, const InstrumentStatus& st) {
   for (const Pair& p : pairs) {
     if (p.value != *p.shadow) {
       *p.shadow = p.value;
-      plat::SetItemText(p.id, Format("%02d", p.value));
+      plat::SetItemText(p.id, StrFormat("%02d", p.value));
     }
   }
 }
@@ -134,7 +109,7 @@ void DeviceDiary(AppContext& ctx, InstrumentStatus& st) {
   }
   if (st.deviceDiaryCount != v.shadowDeviceDiaryCount || v.forceRedraw) {
     v.shadowDeviceDiaryCount = st.deviceDiaryCount;
-    plat::SetItemText(kIdDeviceCount, Format("%d", st.deviceDiaryCount));
+    plat::SetItemText(kIdDeviceCount, StrFormat("%d", st.deviceDiaryCount));
   }
 }
 
@@ -168,7 +143,7 @@ void ThresholdField(ViewState& v, const InstrumentStatus& st) {
   if (Differs(value, *shadow) || v.forceRedraw) {
     *shadow = value;
     v.forceRedraw = 1;
-    plat::SetItemText(kIdThreshold, Format("%0.02f", value));
+    plat::SetItemText(kIdThreshold, StrFormat("%0.02f", value));
   }
 }
 
