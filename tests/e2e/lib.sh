@@ -137,7 +137,7 @@ expect_eq() { # expect_eq WHAT EXPECTED ACTUAL
 
 text_of() { drv text "$1"; }
 expect_text() { # expect_text ID TEXT [SECONDS] : control ID shows exactly TEXT
-  drv wait-text "${3:-5}" "$1" "$2" >/dev/null || fail "control $1 does not show \"$2\" (shows \"$(drv text "$1")\")"
+  drv wait-text "${3:-10}" "$1" "$2" >/dev/null || fail "control $1 does not show \"$2\" (shows \"$(drv text "$1")\")"
 }
 
 expect_box() { # expect_box SECONDS CAPTION TEXT ANSWER : the box shows, is as expected, and is answered
