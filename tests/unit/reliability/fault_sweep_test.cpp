@@ -79,6 +79,7 @@ struct Session {
   std::string diary;          // the diary file at the end
   bool diaryExists = false;
   int lastRecords = -1;       // records in the final diary
+  long perKind[static_cast<int>(plat::fault::Call::Count)] = {};
 };
 
 class ScriptedSession {
@@ -222,6 +223,8 @@ class ScriptedSession {
     }
 
     s.calls = plat::fault::CallsAny();
+    for (int k = 0; k < static_cast<int>(plat::fault::Call::Count); ++k)
+      s.perKind[k] = plat::fault::Calls(static_cast<plat::fault::Call>(k));
     s.diary = ReadAll(diaryPath_, &s.diaryExists);
     if (s.diaryExists && !s.diary.empty()) s.lastRecords = reliability::CheckDiary(s.diary).records;
     lastCommand_ = CommandText(ReadAll(dir_ + "/ZATA.TXT"));
@@ -348,7 +351,14 @@ TEST(CleanSession, DoesEverythingTheSweepMeasuresAgainst) {
   EXPECT_EQ(shape.records, 1);
   EXPECT_EQ(shape.titles, 0);
   EXPECT_GT(c.s.calls, 60); // polls, commands and diary writes all went through the seams
-  std::printf("clean session: %ld seam calls in %zu steps\n", c.s.calls, c.s.stepEnds.size());
+  static const char* const kKinds[] = {"OpenFile",   "WriteAt",     "ReadAt",     "FileSize",   "Truncate",
+                                       "FlushFile",  "CloseFile",   "AllocPages", "ListVolumes", "IsRemovable",
+                                       "MessageBox", "FileDialog",  "ShellOpen",  "StartThread"};
+  static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<int>(plat::fault::Call::Count), "one name per kind");
+  std::printf("clean session: %ld seam calls in %zu steps:", c.s.calls, c.s.stepEnds.size());
+  for (int k = 0; k < static_cast<int>(plat::fault::Call::Count); ++k)
+    if (c.s.perKind[k]) std::printf(" %s %ld", kKinds[k], c.s.perKind[k]);
+  std::printf("\n");
 }
 
 struct SweepParam {
