@@ -54,7 +54,12 @@ const std::string& DiaryPath() {
   static const std::string path = [] {
     char tmpl[] = "/tmp/dd-diaryfuzz-XXXXXX";
     Check(mkdtemp(tmpl) != nullptr, "no temporary folder");
-    return std::string(tmpl) + "/diary.html";
+    static std::string folder = tmpl;
+    std::atexit([] {
+      std::remove((folder + "/diary.html").c_str());
+      ::rmdir(folder.c_str());
+    });
+    return folder + "/diary.html";
   }();
   return path;
 }
