@@ -21,7 +21,7 @@ STRACE_SERVER_PID=""
 note() { printf '  %s\n' "$*"; }
 
 drv() { # drv ARGS... : the Windows-side driver, in the case's prefix
-  printf '> drv %s\n' "$*" >> "$CASE_DIR/driver.log"
+  printf '> %s drv %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >> "$CASE_DIR/driver.log"
   local out rc
   out="$(wine "$E2E_WIN/e2edriver.exe" "$@" 2>>"$CASE_DIR/driver.log")"
   rc=$?
@@ -51,7 +51,7 @@ begin_case() { # begin_case NAME
 # opens every file for every Wine process, so its log shows whether a drive
 # was touched at all. Call after the drives are mapped.
 start_server() {
-  strace -f -qq -e trace=openat,open -xx -s 600 -o "$SERVER_LOG" wineserver -f -p \
+  strace -f --seccomp-bpf -qq -e trace=openat,open -xx -s 600 -o "$SERVER_LOG" wineserver -f -p \
     >/dev/null 2>&1 &
   STRACE_SERVER_PID=$!
   # Until its socket is there a client would start a server of its own.
@@ -94,7 +94,7 @@ stop_sim() { # stop_sim PID
 app() { # app : dosedesk.exe under strace, in the background
   (
     cd "$CASE_DIR" &&
-      strace -f -qq -e trace=write,pwrite64 -xx -s 600 -o "$APP_LOG" \
+      strace -f --seccomp-bpf -qq -e trace=write,pwrite64 -xx -s 600 -o "$APP_LOG" \
         wine "$E2E_WIN/dosedesk.exe" > "$CASE_DIR/app.out" 2>&1
     echo $? > "$APP_RC_FILE.tmp" && mv "$APP_RC_FILE.tmp" "$APP_RC_FILE"
   ) &
