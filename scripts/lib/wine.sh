@@ -99,7 +99,7 @@ XVFB_LOCK=""
 xvfb_start() {
   local first="${1:-60}" last="${2:-99}" n
   for ((n = first; n <= last; n++)); do
-    local lock="/tmp/h-e2e-display-$n.lock"
+    local lock="/tmp/dosedesk-e2e-display-$n.lock"
     # X's own lock says someone has the display; ours says one of our runs is
     # starting on it.
     [ -e "/tmp/.X$n-lock" ] && continue
