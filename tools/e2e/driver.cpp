@@ -295,6 +295,63 @@ std::string BoxDescription(HWND box) {
   return s;
 }
 
+// Wall-clock time in seconds (Unix epoch), with sub-millisecond steps, so
+// host-side tools can line the driver's observations up with their own.
+double UnixSeconds() {
+  typedef VOID(WINAPI * PreciseFn)(LPFILETIME);
+  static PreciseFn precise = (PreciseFn)(void*)GetProcAddress(
+      GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+  FILETIME ft;
+  if (precise) precise(&ft);
+  else GetSystemTimeAsFileTime(&ft);
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return (double)(u.QuadPart - 116444736000000000ULL) / 1e7;
+}
+
+// A pause of MS milliseconds that does not drift: waits until the next
+// multiple of MS since START.
+void SleepUntilNext(DWORD startTick, DWORD ms, unsigned long long step) {
+  DWORD due = startTick + (DWORD)(step * ms);
+  int left = (int)(due - GetTickCount());
+  if (left > 0) Sleep((DWORD)left);
+}
+
+// Handles owned by PID in the system's handle list (SystemHandleInformation),
+// or -1 when the list cannot be had.
+long long HandlesInSystemList(DWORD pid) {
+  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
+  QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                                  "NtQuerySystemInformation");
+  if (!query) return -1;
+  struct Entry {
+    ULONG ownerPid;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  std::vector<BYTE> buf(1 << 16);
+  for (int tries = 0; tries < 12; ++tries) {
+    ULONG got = 0;
+    LONG st = query(16 /* SystemHandleInformation */, buf.data(), (ULONG)buf.size(), &got);
+    if (st == (LONG)0xC0000004L /* STATUS_INFO_LENGTH_MISMATCH */) {
+      buf.resize(got > buf.size() ? got + 4096 : buf.size() * 2);
+      continue;
+    }
+    if (st != 0) return -1;
+    ULONG n = *reinterpret_cast<ULONG*>(buf.data());
+    const Entry* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
+    long long mine = 0;
+    for (ULONG i = 0; i < n; ++i)
+      if (e[i].ownerPid == pid) ++mine;
+    return mine;
+  }
+  return -1;
+}
+
 int Usage() {
   Err(
       "usage: e2edriver COMMAND ARGS (times in seconds)\n"
@@ -323,7 +380,12 @@ int Usage() {
       "                           ID, in screen coordinates: x y w h\n"
       "  pixel X Y                colour of a screen pixel as rrggbb\n"
       "  drive-type E:\\            removable, fixed, no-root, ...\n"
-      "  record-args FILE ARGS... append the arguments to FILE (a stand-in viewer)\n");
+      "  record-args FILE ARGS... append the arguments to FILE (a stand-in viewer)\n"
+      "  click-repeat ID MS COUNT post BM_CLICK to ID every MS ms, COUNT times (0: until the\n"
+      "                           window is gone); prints the number of clicks posted\n"
+      "  poll-text T ID MS        for T seconds read control ID every MS ms; prints\n"
+      "                           \"<unix time, s.us> <text>\" at the start and at every change\n"
+      "  resources                the main window's process: pid, handles, GDI and USER objects\n");
   return 2;
 }
 
@@ -578,6 +640,83 @@ int Run(const std::vector<std::wstring>& a) {
     if (!c) return 1;
     PostKey(c, KeyCode(a[2]));
     Settle(dlg);
+    return 0;
+  }
+  if (cmd == L"click-repeat") {
+    // Posted, like click: a click that opens a box must not hold the driver.
+    // Ends early (exit 0) when the window goes away, e.g. the program was
+    // killed; exit 1 when the control disappears while the window stays.
+    if (!need(3)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    if (!c) return 1;
+    DWORD ms = (DWORD)ParseInt(a[2]);
+    unsigned long long count = (unsigned long long)wcstoull(a[3].c_str(), nullptr, 0);
+    unsigned long long posted = 0;
+    DWORD start = GetTickCount();
+    while (count == 0 || posted < count) {
+      if (!IsWindow(dlg) || !IsWindow(c)) break;
+      if (!PostMessageW(c, BM_CLICK, 0, 0)) break;
+      ++posted;
+      SleepUntilNext(start, ms, posted);
+    }
+    Outln(std::to_string(posted));
+    return 0;
+  }
+  if (cmd == L"poll-text") {
+    if (!need(3)) return Usage();
+    HWND c = ControlOrFail(dlg, ParseInt(a[2]));
+    if (!c) return 1;
+    double seconds = ParseSeconds(a[1]);
+    DWORD ms = (DWORD)ParseInt(a[3]);
+    if (ms == 0) ms = 1;
+    DWORD start = GetTickCount();
+    std::wstring last;
+    bool first = true;
+    unsigned long long step = 0;
+    char stamp[64];
+    while ((double)(GetTickCount() - start) < seconds * 1000) {
+      if (!IsWindow(c)) {
+        Err("control gone");
+        return 1;
+      }
+      std::wstring now = TextOf(c);
+      double t = UnixSeconds();
+      if (first || now != last) {
+        snprintf(stamp, sizeof stamp, "%.6f ", t);
+        Outln(stamp + OneLine(now));
+        last = now;
+        first = false;
+      }
+      SleepUntilNext(start, ms, ++step);
+    }
+    return 0;
+  }
+  if (cmd == L"resources") {
+    // Handle and GDI/USER object counts of the program's process, for the
+    // long runs: they must stay flat. -1 marks a count the system would not
+    // give (Wine has no per-process GDI/USER accounting).
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dlg, &pid);
+    HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!p) p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!p) {
+      Err("cannot open process " + std::to_string(pid));
+      return 1;
+    }
+    // Wine answers GetProcessHandleCount with 0; its system handle list is
+    // real, so the handles of the process are counted there when it gives 0.
+    DWORD handles = 0;
+    long long h = GetProcessHandleCount(p, &handles) && handles ? (long long)handles : -1;
+    if (h < 0) h = HandlesInSystemList(pid);
+    SetLastError(0);
+    DWORD gdi = GetGuiResources(p, GR_GDIOBJECTS);
+    long long g = (gdi == 0 && GetLastError() != 0) ? -1 : (long long)gdi;
+    SetLastError(0);
+    DWORD user = GetGuiResources(p, GR_USEROBJECTS);
+    long long u = (user == 0 && GetLastError() != 0) ? -1 : (long long)user;
+    CloseHandle(p);
+    Outln("pid=" + std::to_string(pid) + " handles=" + std::to_string(h) +
+          " gdi=" + std::to_string(g) + " user=" + std::to_string(u));
     return 0;
   }
   if (cmd == L"close") {
