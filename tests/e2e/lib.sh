@@ -141,13 +141,11 @@ expect_text() { # expect_text ID TEXT [SECONDS] : control ID shows exactly TEXT
 }
 
 expect_box() { # expect_box SECONDS CAPTION TEXT ANSWER : the box shows, is as expected, and is answered
-  local got
+  local got buttons=yes,no
+  [ "$4" = ok ] && buttons=ok
   got="$(drv box "$1")" || fail "no message box within $1 s"
-  local want="caption=$2	text=$3"
-  case "$got" in
-    "$want	"*) ;;
-    *) fail "message box: expected \"$want\", got \"$got\"" ;;
-  esac
+  local want="caption=$2	text=$3	buttons=$buttons"
+  [ "$got" = "$want" ] || fail "message box: expected \"$want\", got \"$got\""
   drv box-answer 5 "$4" >/dev/null || fail "could not answer the box with $4"
 }
 
