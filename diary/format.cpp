@@ -120,11 +120,11 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
   return row;
 }
 
+// One write for the whole empty diary: a process killed between a header
+// write and a header-row write would leave a file without "</table>" that no
+// later choice can take as a diary.
 bool WriteDiaryHeader(plat::FileHandle f, int language) {
-  const std::string header = DiaryHeader(language);
-  if (!WriteWhole(f, 0, header)) return false;
-  return WriteWhole(f, static_cast<long long>(header.size()),
-                    DiaryHeaderRow(language) + kClosingTags);
+  return WriteWhole(f, 0, EmptyDiary(language));
 }
 
 AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,

@@ -90,15 +90,14 @@ TEST_F(DiaryFile, HeaderMakesTheEmptyDiary) {
   }
 }
 
-TEST_F(DiaryFile, HeaderReportsEitherWriteFailing) {
-  struct Case {
-    long nth;
-    Outcome how;
-  } cases[] = {{1, Outcome::Fail}, {1, Outcome::Short}, {2, Outcome::Fail}, {2, Outcome::Short}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "write " << c.nth);
+TEST_F(DiaryFile, HeaderIsOneWriteAndReportsItFailing) {
+  // One write, so a process killed while making a diary never leaves half of one.
+  const long before = plat::fault::Calls(Call::WriteAt);
+  ASSERT_TRUE(WriteDiaryHeader(f_, 1));
+  EXPECT_EQ(plat::fault::Calls(Call::WriteAt) - before, 1);
+  for (Outcome how : {Outcome::Fail, Outcome::Short}) {
     ASSERT_TRUE(plat::Truncate(f_, 0));
-    plat::fault::FailNth(Call::WriteAt, c.nth, c.how);
+    plat::fault::FailNth(Call::WriteAt, 1, how);
     EXPECT_FALSE(WriteDiaryHeader(f_, 1));
   }
 }
