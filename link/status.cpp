@@ -126,6 +126,14 @@ bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st) {
   return false;
 }
 
+// Leading white space and an optional sign, as both conversions start.
+static const char* SkipSpaceAndSign(const char* p, bool* negative) {
+  while (IsSpace(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 // The longest leading decimal number: white space, sign, digits with an
 // optional point, an optional exponent. "inf" and "nan" are not decimal
 // numbers and give 0, so no infinity or NaN ever enters the record; a value
@@ -133,13 +141,8 @@ bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st) {
 // small becomes 0.
 double FieldToReal(const char* text) {
   if (!text) return 0.0;
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   const char* start = p;
   int intDigits = 0, fracDigits = 0;
   int leadingZeros = 0;   // zeros before the first significant digit
@@ -197,13 +200,8 @@ double FieldToReal(const char* text) {
 
 int32_t FieldToInt(const char* text) {
   if (!text) return 0;
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   // Accumulate the magnitude in 64 bits and stop growing once past the range.
   const int64_t limit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
   int64_t v = 0;
