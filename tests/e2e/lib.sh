@@ -22,10 +22,24 @@ note() { printf '  %s\n' "$*"; }
 
 drv() { # drv ARGS... : the Windows-side driver, in the case's prefix
   printf '> %s drv %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >> "$CASE_DIR/driver.log"
-  local out rc
-  out="$(wine "$E2E_WIN/e2edriver.exe" "$@" 2>>"$CASE_DIR/driver.log")"
-  rc=$?
-  printf '%s\n' "$out" | sed 's/^/< /' >> "$CASE_DIR/driver.log"
+  local out rc try err="$CASE_DIR/driver.err.$BASHPID"
+  # Under load Wine now and then ends a new process during its start-up,
+  # silently and with exit code 1, before the driver's main ran; the driver
+  # marks its start on stderr, so such a start is told apart from a
+  # sub-command that ran and failed, and only such a start is repeated.
+  for try in 1 2 3; do
+    out="$(E2E_DRIVER_MARK=1 WINEDEBUG="${E2E_DRV_WINEDEBUG:--all,err+all}" \
+      wine "$E2E_WIN/e2edriver.exe" "$@" 2>"$err")"
+    rc=$?
+    grep -vx 'e2edriver: started' "$err" >> "$CASE_DIR/driver.log"
+    # (an older driver without the mark: output, its own message or success)
+    grep -q '^e2edriver: ' "$err" && break
+    [ -n "$out" ] || [ "$rc" = 0 ] && break
+    printf '< %s the driver did not start (exit code %s, output "%s")%s\n' "$(date +%T.%N | cut -c1-12)" \
+      "$rc" "$out" "$([ "$try" -lt 3 ] && echo '; starting it again')" >> "$CASE_DIR/driver.log"
+  done
+  rm -f "$err"
+  { printf '%s\n' "$out" | sed 's/^/< /'; printf '< %s rc=%s\n' "$(date +%T.%N | cut -c1-12)" "$rc"; } >> "$CASE_DIR/driver.log"
   [ -n "$out" ] && printf '%s\n' "$out"
   return $rc
 }
@@ -94,7 +108,7 @@ stop_sim() { # stop_sim PID
 app() { # app : dosedesk.exe under strace, in the background
   (
     cd "$CASE_DIR" &&
-      strace -f --seccomp-bpf -qq -e trace=write,pwrite64 -xx -s 600 -o "$APP_LOG" \
+      strace -f --seccomp-bpf -qq -ttt -e trace=write,pwrite64 -xx -s 600 -o "$APP_LOG" \
         wine "$E2E_WIN/dosedesk.exe" > "$CASE_DIR/app.out" 2>&1
     echo $? > "$APP_RC_FILE.tmp" && mv "$APP_RC_FILE.tmp" "$APP_RC_FILE"
   ) &
@@ -194,4 +208,63 @@ end_case() {
   # Keep the logs; the prefix copy only when the case failed.
   [ "$rc" = 0 ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$CASE_PREFIX"
   exit "$rc"
+}
+
+# ---------------------------------------------------------------- devsim
+# ZATA.TXT holds one block. devsim looks at it every tick (2 ms), but when it
+# is not scheduled for a while (a loaded machine) the next block the program
+# writes, its next poll, can overwrite a command before devsim has read it;
+# the instrument then never acts on it although the program did write it.
+# A case that needs the instrument's reaction waits for devsim's own log.
+sim_lines() { wc -l < "$1.devsim.log"; }                      # sim_lines FOLDER
+sim_saw() { # sim_saw FOLDER MARK TEXT : devsim logged command TEXT after its first MARK lines
+  tail -n +"$(( $2 + 1 ))" "$1.devsim.log" | cut -d' ' -f2- | grep -qxF -- "CMD $3"
+}
+# overwritten MARK TEXT : the program wrote another block after TEXT (after the first MARK)
+overwritten() { cmds_after "$1" | awk -v t="$2" 'f { n++ } $0 == t { f = 1 } END { exit !(n > 0) }'; }
+
+# to_instrument FOLDER TEXT ACTION... : ACTION (a user action, e.g. a click)
+# makes the program write the command TEXT; returns once devsim has acted on
+# it. When the program did write TEXT but a later block replaced it before
+# devsim looked, ACTION is done again (at most 3 times in all). Only for
+# commands that set a value (C.., S.., Q.., P..): a repeat does no harm.
+to_instrument() {
+  local folder="$1" text="$2"; shift 2
+  local try m s
+  for try in 1 2 3; do
+    m="$(cmd_count)"; s="$(sim_lines "$folder")"
+    "$@" >/dev/null || fail "the action for \"$text\" failed: $*"
+    wait_cmd "$m" 10 "$text"
+    LOST_SINCE=""
+    wait_until 10 sim_saw_or_lost "$folder" "$s" "$text" "$m"
+    sim_saw "$folder" "$s" "$text" && return 0
+    if ! overwritten "$m" "$text"; then
+      fail "devsim did not act on \"$text\" within 10 s (the program wrote it; nothing after it)"
+    fi
+    note "devsim missed \"$text\": the program's next block replaced it before devsim read ZATA.TXT (try $try)"
+    printf '= devsim missed "%s" (overwritten before it looked), try %s\n' "$text" "$try" >> "$CASE_DIR/driver.log"
+  done
+  fail "devsim missed \"$text\" $try times: each time the next block replaced it before devsim looked"
+}
+# Seen; or replaced by a later block 2 s ago and still not seen (devsim reads
+# within its tick of a change; 2 s is far beyond any stall seen here).
+sim_saw_or_lost() { # FOLDER MARK TEXT CMDMARK
+  sim_saw "$1" "$2" "$3" && return 0
+  if overwritten "$4" "$3"; then
+    [ -z "${LOST_SINCE:-}" ] && LOST_SINCE="$(date +%s%N)"
+    [ $(( $(date +%s%N) - LOST_SINCE )) -ge 2000000000 ] && { LOST_SINCE=""; return 0; }
+  fi
+  return 1
+}
+
+# status_has FOLDER ITEM : the instrument's status block holds ITEM ("s12.5,")
+status_has() { tr '\0' '\n' < "$1/DATA.TXT" 2>/dev/null | head -1 | grep -qF -- ",$2"; }
+# shown_after_update FOLDER ITEM SECONDS : the instrument reports ITEM, and
+# the window has been refreshed from a block read after that: the refresh
+# of a tick uses the block of the previous poll, so two polls after the
+# instrument's update the window shows it.
+shown_after_update() {
+  wait_until "$3" status_has "$1" "$2" || fail "the instrument does not report \"$2\" within $3 s"
+  local m; m="$(cmd_count)"
+  wait_polls "$m" 2 "$3"
 }

@@ -375,6 +375,8 @@ int Usage() {
       "  no-box T                 succeed if no message box shows within T\n"
       "  file-dialog T PATH       wait for the file dialog, type PATH, press its OK button\n"
       "  file-dialog-cancel T     wait for the file dialog and cancel it\n"
+      "  wait-no-dialog T         wait until no file dialog or box is open, then until the\n"
+      "                           main window has handled everything sent before\n"
       "  close                    post WM_CLOSE to the main window\n"
       "  rect [ID]                outer rectangle of the window, or client area of control\n"
       "                           ID, in screen coordinates: x y w h\n"
@@ -486,6 +488,22 @@ int Run(const std::vector<std::wstring>& a) {
     PostMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
     return 0;
   }
+  if (cmd == L"wait-no-dialog") {
+    // The file dialog and the boxes run modal loops in the program's UI
+    // thread; once they are gone, a message sent to the main window is
+    // handled only after the handler that opened them has returned.
+    if (!need(1)) return Usage();
+    if (!WaitFor(ParseSeconds(a[1]), [&] { return !FindFileDialog() && !FindBox(); })) {
+      Err(FindBox() ? "a message box is still open: " + BoxDescription(FindBox()) : "the file dialog is still open");
+      return 1;
+    }
+    HWND dlg = FindMain();
+    if (dlg && !Settle(dlg)) {
+      Err("the main window does not answer");
+      return 1;
+    }
+    return 0;
+  }
   if (cmd == L"record-args") {
     // Stands in for a program the shell starts (the HTML viewer): appends its
     // arguments, one per line, to FILE so a test can see what was opened.
@@ -495,7 +513,10 @@ int Run(const std::vector<std::wstring>& a) {
     line += "\n";
     HANDLE f = CreateFileW(a[1].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return 1;
+    if (f == INVALID_HANDLE_VALUE) {
+      Err("cannot open " + Utf8(a[1]));
+      return 1;
+    }
     DWORD put = 0;
     WriteFile(f, line.data(), (DWORD)line.size(), &put, nullptr);
     CloseHandle(f);
@@ -792,5 +813,10 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* p) {
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Under heavy load Wine now and then ends a process during its start-up,
+  // silently and with exit code 1. With E2E_DRIVER_MARK set the first line
+  // on stderr says the driver got to run, so the harness can tell such a
+  // start from a sub-command that ran and failed, and start it again.
+  if (GetEnvironmentVariableW(L"E2E_DRIVER_MARK", nullptr, 0) > 0) Err("started");
   return Run(SplitCommandLine(GetCommandLineW()));
 }
