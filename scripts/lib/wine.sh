@@ -3,6 +3,17 @@
 # a prefix of our own (never ~/.wine), an Xvfb of our own on a display number
 # we locked, and only processes whose pid we recorded are ever ended.
 
+# Debian's wine64 starts without its preloader unless this package is there.
+# Without it the loader (a fixed-address program at 0x7d000000) gets its brk
+# heap at a random place in the 1 GB above it, which now and then covers the
+# page Wine must map at 0x7ffe0000 (the shared user data): that process then
+# ends during its start-up with exit code 1, and with WINEDEBUG=-all without a
+# word ("failed to map the shared user data: c0000018" otherwise). Under a
+# test run that starts hundreds of Wine processes it hits a driver call, a
+# service of the prefix or the program itself every few runs. The preloader
+# reserves Wine's fixed ranges before anything else is mapped.
+WINE_PACKAGES+=(wine64-preloader)
+
 # Drive letters and their types, registered once in the base prefix. A letter
 # without a dosdevices link is no drive at all, so a test maps only the
 # letters it needs (symlink) and gets these types for free.
