@@ -23,10 +23,10 @@ note() { printf '  %s\n' "$*"; }
 drv() { # drv ARGS... : the Windows-side driver, in the case's prefix
   printf '> %s drv %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >> "$CASE_DIR/driver.log"
   local out rc try err="$CASE_DIR/driver.err.$BASHPID"
-  # Under load Wine now and then ends a new process during its start-up,
-  # silently and with exit code 1, before the driver's main ran; the driver
-  # marks its start on stderr, so such a start is told apart from a
-  # sub-command that ran and failed, and only such a start is repeated.
+  # A Wine process can end during its start-up, silently and with exit code 1,
+  # before the driver's main ran (seen without Wine's preloader, see wine.sh).
+  # The driver marks its start on stderr, so such a start is told apart from
+  # a sub-command that ran and failed, and only such a start is repeated.
   for try in 1 2 3; do
     out="$(E2E_DRIVER_MARK=1 WINEDEBUG="${E2E_DRV_WINEDEBUG:--all,err+all}" \
       wine "$E2E_WIN/e2edriver.exe" "$@" 2>"$err")"
@@ -211,10 +211,10 @@ end_case() {
 }
 
 # ---------------------------------------------------------------- devsim
-# ZATA.TXT holds one block. devsim looks at it every tick (2 ms), but when it
-# is not scheduled for a while (a loaded machine) the next block the program
-# writes, its next poll, can overwrite a command before devsim has read it;
-# the instrument then never acts on it although the program did write it.
+# ZATA.TXT holds one block. devsim looks at it every tick (2 ms), but on a
+# loaded machine it has been seen to stand still for 1.5 s; the program's
+# next block (its next poll) then replaces a command before devsim has read
+# it, and the instrument never acts on it although the program did write it.
 # A case that needs the instrument's reaction waits for devsim's own log.
 sim_lines() { wc -l < "$1.devsim.log"; }                      # sim_lines FOLDER
 sim_saw() { # sim_saw FOLDER MARK TEXT : devsim logged command TEXT after its first MARK lines
@@ -246,8 +246,9 @@ to_instrument() {
   done
   fail "devsim missed \"$text\" $try times: each time the next block replaced it before devsim looked"
 }
-# Seen; or replaced by a later block 2 s ago and still not seen (devsim reads
-# within its tick of a change; 2 s is far beyond any stall seen here).
+# Seen; or replaced by a later block 2 s ago and still not seen. (A devsim
+# that read it just before it was replaced may log it late; then the repeat
+# sets the same value twice.)
 sim_saw_or_lost() { # FOLDER MARK TEXT CMDMARK
   sim_saw "$1" "$2" "$3" && return 0
   if overwritten "$4" "$3"; then

@@ -82,6 +82,14 @@ LRESULT Send(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return (LRESULT)r;
 }
 
+// The answer as a number, or "?" when the target did not answer in time (a
+// busy UI thread must not read as an unchecked box or an empty selection).
+std::string SendText(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  DWORD_PTR r = 0;
+  if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r)) return "?";
+  return std::to_string((int)(LRESULT)r);
+}
+
 bool IsDialog(HWND h) { return ClassOf(h) == L"#32770"; }
 
 struct Windows {
@@ -172,7 +180,7 @@ HWND ControlOrFail(HWND dlg, int id) {
 // Combo items and selection, "sel=N items=a|b|c".
 std::string ComboState(HWND c) {
   int n = (int)Send(c, CB_GETCOUNT, 0, 0);
-  int sel = (int)Send(c, CB_GETCURSEL, 0, 0);
+  std::string sel = SendText(c, CB_GETCURSEL, 0, 0);
   std::wstring items;
   for (int i = 0; i < n; ++i) {
     int len = (int)Send(c, CB_GETLBTEXTLEN, i, 0);
@@ -183,7 +191,7 @@ std::string ComboState(HWND c) {
     if (i) items += L"|";
     items += buf.data();
   }
-  return "sel=" + std::to_string(sel) + " items=" + OneLine(items);
+  return "sel=" + sel + " items=" + OneLine(items);
 }
 
 bool IsCombo(HWND c) {
@@ -195,7 +203,7 @@ bool IsButton(HWND c) { return _wcsicmp(ClassOf(c).c_str(), L"Button") == 0; }
 std::string StateOf(HWND c) {
   std::string s = "visible=" + std::to_string(IsWindowVisible(c) ? 1 : 0) +
                   " enabled=" + std::to_string(IsWindowEnabled(c) ? 1 : 0);
-  if (IsButton(c)) s += " checked=" + std::to_string((int)Send(c, BM_GETCHECK, 0, 0));
+  if (IsButton(c)) s += " checked=" + SendText(c, BM_GETCHECK, 0, 0);
   if (IsCombo(c)) s += " " + ComboState(c);
   return s;
 }
@@ -604,9 +612,14 @@ int Run(const std::vector<std::wstring>& a) {
     if (!need(2)) return Usage();
     HWND c = ControlOrFail(dlg, ParseInt(a[1]));
     if (!c) return 1;
-    int want = ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED;
-    if ((int)Send(c, BM_GETCHECK, 0, 0) != want) PostMessageW(c, BM_CLICK, 0, 0);
-    if (!WaitFor(3, [&] { return (int)Send(c, BM_GETCHECK, 0, 0) == want; })) {
+    const std::string want = std::to_string(ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED);
+    std::string now;
+    if (!WaitFor(10, [&] { return (now = SendText(c, BM_GETCHECK, 0, 0)) != "?"; })) {
+      Err("the check box does not answer");
+      return 1;
+    }
+    if (now != want) PostMessageW(c, BM_CLICK, 0, 0);
+    if (!WaitFor(10, [&] { return SendText(c, BM_GETCHECK, 0, 0) == want; })) {
       Err("check box did not change");
       return 1;
     }
