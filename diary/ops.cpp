@@ -160,14 +160,25 @@ bool ReadWhole(plat::FileHandle f, Content& c) {
 // what it was: `size` bytes ending in the closing tags. True when it is.
 bool RestoreTail(plat::FileHandle f, long long size) {
   if (size < kClosingTagsLen) return false;
+  // A write that comes up short keeps only the front of what it was given: on
+  // a medium that keeps cutting writes short, a write that ends with the tags'
+  // last byte may never get it there. The tags go out with slack behind them,
+  // which the cut to `size` then drops.
+  static const std::string kTagsAndSlack = std::string(kClosing) + std::string(kClosingTagsLen, ' ');
   for (int attempt = 0; attempt < 2; ++attempt) {
     char tail[kClosingTagsLen];
     if (plat::FileSize(f) == size &&
         plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
         std::string_view(tail, sizeof tail) == kClosing)
       return true;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(kClosingTagsLen)) {
+      const long long n = plat::WriteAt(f, size - kClosingTagsLen + static_cast<long long>(done),
+                                        kTagsAndSlack.data() + done, kTagsAndSlack.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     plat::Truncate(f, size);
-    WriteAll(f, size - kClosingTagsLen, kClosing);
   }
   return false;
 }
