@@ -1,6 +1,6 @@
 // Fault injection for the platform seams. Every seam call asks Check() first;
 // a test can make the Nth call of one kind, or the Nth seam call of any kind,
-// fail or (for reads and writes) come up short.
+// fail or (for reads and writes) come up short, once or from then on.
 #pragma once
 
 namespace plat::fault {
@@ -18,6 +18,7 @@ void Reset();                                   // no faults, counters at 0
 void FailNth(Call c, long n, Outcome how = Outcome::Fail); // nth call of c from now (1-based)
 void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every later call
 void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
+void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
 Outcome Check(Call c);                          // called by the seams
 long Calls(Call c);                             // calls of c since Reset
 long CallsAny();

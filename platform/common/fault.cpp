@@ -71,6 +71,12 @@ void FailNthAny(long n, Outcome how) {
   t.anyRule = Rule{n, false, how, t.any};
 }
 
+void FailFromAny(long n, Outcome how) {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.m);
+  t.anyRule = Rule{n, true, how, t.any};
+}
+
 Outcome Check(Call c) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.m);
