@@ -8,50 +8,19 @@
 
 #include "diary/format.h"
 #include "platform/files.h"
+#include "tests/bench/bench_diary.h"
 
 namespace {
 
-InstrumentStatus Reading() {
-  InstrumentStatus st;
-  st.language = 1;
-  st.mode = kGamma;
-  st.dose = 12.3;
-  st.measureTime = 754;
-  st.doseRate = 0.14;
-  st.statError = 12.2;
-  return st;
-}
-
-// A diary of close to `bytes`, made of real rows and the closing tags.
-std::string MakeDiary(const char* name, long long bytes) {
-  std::string path = std::string("/tmp/") + name + "-" + std::to_string(getpid()) + ".html";
-  std::remove(path.c_str());
-  plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
-  if (f == plat::kNoFile) return {};
-  const std::string head = DiaryHeader(1) + DiaryHeaderRow(1);
-  const std::string row = RecordRow(1, Reading(), 0, plat::LocalTime{2024, 2, 3, 10, 15, 0});
-  std::string chunk;
-  while (chunk.size() < (1u << 20)) chunk += row;
-  long long at = plat::WriteAt(f, 0, head.data(), head.size());
-  const auto fits = [&](const std::string& s) {
-    return at + static_cast<long long>(s.size()) + kClosingTagsLen <= bytes;
-  };
-  for (; fits(chunk); at += static_cast<long long>(chunk.size())) plat::WriteAt(f, at, chunk.data(), chunk.size());
-  for (; fits(row); at += static_cast<long long>(row.size())) plat::WriteAt(f, at, row.data(), row.size());
-  plat::WriteAt(f, at, kClosingTags, kClosingTagsLen);
-  plat::CloseFile(f);
-  return path;
-}
-
 void Append(benchmark::State& state, const char* name, long long bytes) {
-  const std::string path = MakeDiary(name, bytes);
+  const std::string path = bench::MakeDiary(name, bytes, false);
   plat::FileHandle f = path.empty() ? plat::kNoFile : plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) {
     state.SkipWithError("cannot make the diary");
     return;
   }
   const long long size = plat::FileSize(f);
-  const InstrumentStatus st = Reading();
+  const InstrumentStatus st = bench::Reading();
   int32_t count = 0;
   long n = 0;
   for (auto _ : state) {

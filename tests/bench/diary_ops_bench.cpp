@@ -12,48 +12,13 @@
 
 #include "diary/format.h"
 #include "diary/ops.h"
+#include "tests/bench/bench_diary.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
 #include "ui/app.h"
 
 namespace {
 
-const char* kBenchTitle = "VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2";
-const plat::LocalTime kClock{2024, 2, 3, 10, 15, 0};
-
-InstrumentStatus BenchReading() {
-  InstrumentStatus st;
-  st.language = 1;
-  st.mode = kGamma;
-  st.dose = 12.3;
-  st.measureTime = 754;
-  st.doseRate = 0.14;
-  st.statError = 12.2;
-  return st;
-}
-
-// A diary of close to `bytes` with its title row, written in 1 MB pieces so
-// that making it does not raise the peak memory measured later.
-std::string MakeBenchDiary(const std::string& name, long long bytes) {
-  const std::string path = "/tmp/" + name + "-" + std::to_string(getpid()) + ".html";
-  std::remove(path.c_str());
-  plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
-  if (f == plat::kNoFile) return {};
-  const std::string head = DiaryHeader(1) + DiaryHeaderRow(1) + TitleRowWithClosing(kBenchTitle);
-  const std::string headNoClose = head.substr(0, head.size() - kClosingTagsLen);
-  std::string row = RecordRow(1, BenchReading(), 0, kClock);
-  std::string chunk;
-  while (chunk.size() < (1u << 20)) chunk += row;
-  long long at = plat::WriteAt(f, 0, headNoClose.data(), headNoClose.size());
-  const auto fits = [&](const std::string& s) {
-    return at + static_cast<long long>(s.size()) + kClosingTagsLen <= bytes;
-  };
-  for (; fits(chunk); at += static_cast<long long>(chunk.size())) plat::WriteAt(f, at, chunk.data(), chunk.size());
-  for (; fits(row); at += static_cast<long long>(row.size())) plat::WriteAt(f, at, row.data(), row.size());
-  plat::WriteAt(f, at, kClosingTags, kClosingTagsLen);
-  plat::CloseFile(f);
-  return path;
-}
 
 long MaxRssKb() {
   struct rusage ru;
@@ -63,8 +28,8 @@ long MaxRssKb() {
 
 std::unique_ptr<AppContext> BenchContext() {
   auto ctx = std::make_unique<AppContext>();
-  ctx->deviceTitle = kBenchTitle;
-  ctx->link.status.Update([](InstrumentStatus& s) { s = BenchReading(); });
+  ctx->deviceTitle = bench::kTitle;
+  ctx->link.status.Update([](InstrumentStatus& s) { s = bench::Reading(); });
   return ctx;
 }
 
@@ -76,8 +41,8 @@ void Choose(AppContext& ctx, const std::string& path) {
 void ChooseBench(benchmark::State& state, const char* name, long long bytes) {
   fake::Reset();
   plat::fault::Reset();
-  plat::SetClockOverride(&kClock);
-  const std::string path = MakeBenchDiary(name, bytes);
+  plat::SetClockOverride(&bench::kClock);
+  const std::string path = bench::MakeDiary(name, bytes, true);
   auto ctx = BenchContext();
   const long rssBefore = MaxRssKb();
   const long allocsBefore = plat::fault::Calls(plat::fault::Call::AllocPages);
@@ -117,8 +82,8 @@ void ChooseBench(benchmark::State& state, const char* name, long long bytes) {
 void RecordBench(benchmark::State& state, const char* name, long long bytes) {
   fake::Reset();
   plat::fault::Reset();
-  plat::SetClockOverride(&kClock);
-  const std::string path = MakeBenchDiary(name, bytes);
+  plat::SetClockOverride(&bench::kClock);
+  const std::string path = bench::MakeDiary(name, bytes, true);
   auto ctx = BenchContext();
   Choose(*ctx, path);
   if (!ctx->diary.diaryReady) {
