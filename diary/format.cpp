@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "ui/texts.h"
 
@@ -143,11 +144,36 @@ AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentSta
   if (!WriteWhole(f, at, text)) {
     // Part of the row may have reached the file in place of the closing tags:
     // put the file back as it was so it stays a complete document.
-    plat::Truncate(f, size);
-    plat::WriteAt(f, at, kClosingTags, kClosingTagsLen);
+    RestoreClosingTags(f, size);
     return r;
   }
   r.count = count + 1;
   r.written = true;
   return r;
+}
+
+bool RestoreClosingTags(plat::FileHandle f, long long size) {
+  if (size < kClosingTagsLen) return false;
+  const std::string_view closing(kClosingTags, kClosingTagsLen);
+  // A write that comes up short keeps only the front of what it was given: on
+  // a medium that keeps cutting writes short, a write that ends with the tags'
+  // last byte may never get it there. The tags go out with slack behind them,
+  // which the cut to `size` then drops.
+  static const std::string kTagsAndSlack = std::string(closing) + std::string(kClosingTagsLen, ' ');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    char tail[kClosingTagsLen];
+    if (plat::FileSize(f) == size &&
+        plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
+        std::string_view(tail, sizeof tail) == closing)
+      return true;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(kClosingTagsLen)) {
+      const long long n = plat::WriteAt(f, size - kClosingTagsLen + static_cast<long long>(done),
+                                        kTagsAndSlack.data() + done, kTagsAndSlack.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    plat::Truncate(f, size);
+  }
+  return false;
 }

@@ -29,4 +29,10 @@ struct AppendResult {
   bool written = false;
 };
 // Puts one row numbered count+1 (and the closing tags) in place of the last 22 bytes.
+// When the row does not reach the file whole, the file is put back as it was.
 AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive);
+
+// Puts a file that was `size` bytes long and ended with the closing tags back
+// as it was, after a write in place of the tags failed or came up short; true
+// when the file again is `size` bytes ending with the closing tags.
+bool RestoreClosingTags(plat::FileHandle f, long long size);

@@ -156,33 +156,6 @@ bool ReadWhole(plat::FileHandle f, Content& c) {
   return true;
 }
 
-// After a failed write in place of the closing tags the file must again be
-// what it was: `size` bytes ending in the closing tags. True when it is.
-bool RestoreTail(plat::FileHandle f, long long size) {
-  if (size < kClosingTagsLen) return false;
-  // A write that comes up short keeps only the front of what it was given: on
-  // a medium that keeps cutting writes short, a write that ends with the tags'
-  // last byte may never get it there. The tags go out with slack behind them,
-  // which the cut to `size` then drops.
-  static const std::string kTagsAndSlack = std::string(kClosing) + std::string(kClosingTagsLen, ' ');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    char tail[kClosingTagsLen];
-    if (plat::FileSize(f) == size &&
-        plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
-        std::string_view(tail, sizeof tail) == kClosing)
-      return true;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(kClosingTagsLen)) {
-      const long long n = plat::WriteAt(f, size - kClosingTagsLen + static_cast<long long>(done),
-                                        kTagsAndSlack.data() + done, kTagsAndSlack.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    plat::Truncate(f, size);
-  }
-  return false;
-}
-
 void CloseLocked(DiaryState& d) {
   if (d.diaryFile != plat::kNoFile) plat::CloseFile(d.diaryFile);
   d.diaryFile = plat::kNoFile;
@@ -205,9 +178,8 @@ Appended AppendNow(AppContext& ctx) {
   std::lock_guard<std::mutex> g(d.lock);
   if (d.diaryFile == plat::kNoFile) return a;
   a.attempted = true;
-  const long long before = plat::FileSize(d.diaryFile);
+  // A row that did not reach the file whole has already been taken back out.
   const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm);
-  if (!r.written && before >= kClosingTagsLen) RestoreTail(d.diaryFile, before);
   d.recordCount = r.count;
   a.written = r.written;
   a.count = r.count;
@@ -278,7 +250,7 @@ bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::str
   const long long size = static_cast<long long>(content.size());
   const long long at = size - kClosingTagsLen; // the only "</table>"
   if (WriteAll(f, at, TitleRowWithClosing(title))) return true;
-  RestoreTail(f, size);
+  RestoreClosingTags(f, size);
   return false;
 }
 
