@@ -43,10 +43,7 @@ const std::string& ModeFormat(int mode, int language) {
 } // namespace
 
 std::string DiaryHeader(int language) {
-  std::string h = "<!DOCTYPE html>\n";
-  h += "<html><head><meta http-equiv=\"Content-Type\"";
-  h += " ";
-  h += "content=\"text/html; charset=windows-1251\">\n";
+  std::string h = kDiaryHeadStart;
   h += language == 0 ? Utf8ToCp1251("<title>Журнал</title></head>")
                      : std::string("<title>Diary</title></head>");
   h += "<body>\n";

@@ -12,6 +12,10 @@ inline constexpr const char* kClosingTags = "</table></body></html>";
 inline constexpr int kClosingTagsLen = 22;
 inline constexpr const char* kNormalOpener = "<tr align = center>";
 inline constexpr const char* kAlarmOpener = "<tr style=\"color: #FF0000\">";
+// The start of every diary up to its title, the same in both languages.
+inline constexpr const char* kDiaryHeadStart =
+    "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" "
+    "content=\"text/html; charset=windows-1251\">\n";
 
 std::string DiaryHeader(int language);     // the seven pieces
 std::string DiaryHeaderRow(int language);  // the eight column names

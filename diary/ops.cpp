@@ -8,6 +8,7 @@
 
 #include "diary/format.h"
 #include "platform/clock.h"
+#include "platform/common/strformat.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -15,11 +16,9 @@
 
 namespace {
 
-// The start of every diary this program writes, up to the title line; a file
-// without it was made by someone else and is left alone.
-constexpr std::string_view kDiaryPrefix =
-    "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" "
-    "content=\"text/html; charset=windows-1251\">\n";
+// A file that does not start like every diary this program writes was made
+// by someone else and is left alone.
+constexpr std::string_view kDiaryPrefix = kDiaryHeadStart;
 constexpr std::string_view kTableEnd = "</table>";
 constexpr std::string_view kTitleMark = "<p>";
 constexpr std::string_view kNormal = kNormalOpener;
@@ -108,13 +107,7 @@ std::size_t CountOf(std::string_view content, std::string_view needle, std::size
   return n;
 }
 
-std::string ShowableCount(int32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", static_cast<int>(n));
-  return buf;
-}
-
-void ShowCount(int32_t n) { plat::SetItemText(kIdRecordCount, ShowableCount(n)); }
+void ShowCount(int32_t n) { plat::SetItemText(kIdRecordCount, StrFormat("%d", static_cast<int>(n))); }
 
 // ---------------------------------------------------------------------------
 // File helpers. All of them run with the diary lock held.
