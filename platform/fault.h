@@ -3,6 +3,8 @@
 // fail or (for reads and writes) come up short, once or from then on.
 #pragma once
 
+#include <cstddef>
+
 namespace plat::fault {
 
 enum class Call {
@@ -20,6 +22,9 @@ void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every lat
 void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
 void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
 Outcome Check(Call c);                          // called by the seams
+// What a short read or write of n bytes moves: half, so that a 1-byte
+// transfer moves nothing. Every seam shortens the same way.
+inline std::size_t ShortLength(std::size_t n) { return n / 2; }
 long Calls(Call c);                             // calls of c since Reset
 long CallsAny();
 

@@ -195,7 +195,7 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
   Outcome o = fault::Check(Call::WriteAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n /= 2;
+  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
   ssize_t r;
   do {
@@ -207,7 +207,7 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   Outcome o = fault::Check(Call::ReadAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n /= 2;
+  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
   ssize_t r;
   do {

@@ -33,10 +33,6 @@ bool IsUnbuffered(FileHandle h) {
 
 bool Aligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) % kPage) == 0; }
 
-// A short transfer moves half of what was asked (at least one byte when
-// anything was asked).
-std::size_t Shorten(std::size_t n) { return n > 1 ? n / 2 : n; }
-
 bool Seek(HANDLE h, long long offset) {
   LARGE_INTEGER pos;
   pos.QuadPart = offset;
@@ -110,7 +106,7 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
   Outcome o = fault::Check(Call::WriteAt);
   if (o == Outcome::Fail || h == kNoFile) return -1;
-  if (o == Outcome::Short) n = Shorten(n);
+  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (n > 0xFFFFFFFFu) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
@@ -133,7 +129,7 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   Outcome o = fault::Check(Call::ReadAt);
   if (o == Outcome::Fail || h == kNoFile) return -1;
-  if (o == Outcome::Short) n = Shorten(n);
+  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (n > 0xFFFFFFFFu) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
