@@ -1,12 +1,9 @@
-#include "platform/common/strformat.h"
 #include "diary/format.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "platform/common/strformat.h"
 #include "ui/texts.h"
 
 namespace {

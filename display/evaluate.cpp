@@ -1,11 +1,10 @@
-#include "platform/common/strformat.h"
 #include "display/evaluate.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "platform/common/strformat.h"
 #include "ui/texts.h"
 
 namespace {
@@ -24,7 +23,7 @@ void Put(char (&slot)[kSlot], const std::string& text) {
 // The number by fmt, or in exponent form when that would not fit the slot
 // after the prefix (readings beyond any instrument's range).
 std::string Number(const char* prefix, const char* fmt, double x) {
-  std::string s = StrFormat("%s", prefix) + StrFormat(fmt, x);
+  std::string s = prefix + StrFormat(fmt, x);
   if (s.size() < static_cast<std::size_t>(kSlot)) return s;
   return StrFormat("%s%.3e", prefix, x);
 }

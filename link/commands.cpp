@@ -4,10 +4,10 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/common/strformat.h"
 
 namespace {
 
@@ -90,9 +90,7 @@ void ClampClock(InstrumentStatus& st) {
 }
 
 static std::string ClockText(char letter, int a, int b, int c) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%c%02d,%02d,%02d\r", letter, a, b, c);
-  return buf;
+  return StrFormat("%c%02d,%02d,%02d\r", letter, a, b, c);
 }
 
 std::string DateCommand(const InstrumentStatus& st) {

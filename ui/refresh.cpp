@@ -1,12 +1,9 @@
 // Copies the instrument's status into the window, writing a control only when
 // the value behind it changed since it was last written.
-#include "platform/common/strformat.h"
 #include "ui/refresh.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "display/panel_surface.h"
+#include "platform/common/strformat.h"
 #include "platform/window.h"
 #include "ui/controls.h"
 #include "ui/texts.h"

@@ -1,8 +1,8 @@
 #include "ui/title.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/common/strformat.h"
 #include "ui/texts.h"
 
 namespace {
@@ -23,18 +23,12 @@ std::string BuildDeviceTitle(const InstrumentStatus& st) {
   int model = ModelEntry(st.deviceType);
   if (model >= 0) title += GetUiText(model, lang);
 
-  // Both numbers fit these buffers whatever their value: "-2147483648" is 11
-  // characters, three of them with slashes 35.
-  char num[16];
   title += GetUiText(48, lang);
-  std::snprintf(num, sizeof num, "%d", static_cast<int>(st.serialNumber));
-  title += num;
+  title += StrFormat("%d", static_cast<int>(st.serialNumber));
 
-  char date[48];
   title += GetUiText(49, lang);
-  std::snprintf(date, sizeof date, "%02d/%02d/%02d", static_cast<int>(st.madeDate[2]),
-                static_cast<int>(st.madeDate[1]), static_cast<int>(st.madeDate[0]));
-  title += date;
+  title += StrFormat("%02d/%02d/%02d", static_cast<int>(st.madeDate[2]), static_cast<int>(st.madeDate[1]),
+                     static_cast<int>(st.madeDate[0]));
 
   title += GetUiText(50, lang);
   // The parser keeps the firmware text terminated; never read past the field.

@@ -3,9 +3,9 @@
 #include "ui/window_logic.h"
 
 #include <cctype>
-#include <cstdio>
 
 #include "link/commands.h"
+#include "platform/common/strformat.h"
 #include "platform/window.h"
 #include "ui/controls.h"
 #include "ui/refresh.h"
@@ -91,9 +91,7 @@ void ThresholdEdit(AppContext& ctx, int code) {
   bool sent = false;
   const int result = SendThreshold(ctx.link.link, ctx.link.status, text.c_str(), &clamped, &sent);
   if (sent) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%0.2f", static_cast<double>(clamped));
-    plat::SetItemText(kIdThreshold, buf);
+    plat::SetItemText(kIdThreshold, StrFormat("%0.2f", static_cast<double>(clamped)));
   } else {
     // A mode with no threshold command took nothing: do not leave the typed
     // number standing as if it had been accepted.
