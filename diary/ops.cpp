@@ -154,6 +154,19 @@ void CloseLocked(DiaryState& d) {
   d.diaryFile = plat::kNoFile;
 }
 
+// No diary any more: nothing open, nothing to record into.
+void ForgetLocked(DiaryState& d) {
+  d.diaryReady = 0;
+  CloseLocked(d);
+  d.diaryPath.clear();
+  d.recordCount = 0;
+}
+
+void ClearDiaryFields() {
+  plat::SetItemText(kIdDiaryPath, "");
+  plat::SetItemText(kIdRecordCount, "");
+}
+
 // One append with the lock held, the count taken from its result.
 struct Appended {
   bool attempted = false; // a diary was open
@@ -183,11 +196,9 @@ Appended AppendNow(AppContext& ctx) {
 // so must be reported.
 bool NoteAppend(DiaryState& d, bool written) {
   if (written) {
-    d.writeFailing = 0;
     d.failureReported = 0;
     return false;
   }
-  d.writeFailing = 1;
   return d.failureReported.exchange(1) == 0;
 }
 
@@ -331,24 +342,19 @@ void ChooseDiary(AppContext& ctx) {
   int32_t count = 0;
   {
     std::lock_guard<std::mutex> g(d.lock);
-    d.diaryReady = 0;
-    CloseLocked(d);
+    ForgetLocked(d); // the previous diary, if any
     d.diaryPath = path;
-    d.recordCount = 0;
     result = PrepareLocked(ctx, path, language, &count);
     if (result == Prepared::Ok) {
       d.recordCount = count;
-      d.writeFailing = 0;
       d.failureReported = 0;
       d.diaryReady = 1;
     } else {
-      CloseLocked(d);
-      d.diaryPath.clear();
+      ForgetLocked(d);
     }
   }
   if (result != Prepared::Ok) {
-    plat::SetItemText(kIdDiaryPath, "");
-    plat::SetItemText(kIdRecordCount, "");
+    ClearDiaryFields();
     ShowProblem(ctx, MessageFor(result), path);
     return;
   }
@@ -380,14 +386,10 @@ void ClearDiary(AppContext& ctx) {
     } else if (!WriteDiaryHeader(d.diaryFile, language)) {
       // A partial header is no diary: leave the file empty and stop using it.
       plat::Truncate(d.diaryFile, 0);
-      d.diaryReady = 0;
-      CloseLocked(d);
-      d.diaryPath.clear();
-      d.recordCount = 0;
+      ForgetLocked(d);
       outcome = Emptied;
     } else {
       d.recordCount = 0;
-      d.writeFailing = 0;
       d.failureReported = 0;
     }
   }
@@ -395,8 +397,7 @@ void ClearDiary(AppContext& ctx) {
     case Done: ShowCount(0); break;
     case Unchanged: ShowProblem(ctx, Msg::ClearUnchanged, path); break;
     case Emptied:
-      plat::SetItemText(kIdDiaryPath, "");
-      plat::SetItemText(kIdRecordCount, "");
+      ClearDiaryFields();
       ShowProblem(ctx, Msg::ClearEmptied, path);
       break;
     case Closed: break;

@@ -24,8 +24,7 @@ struct DiaryState {
   std::atomic<uint32_t> period{60};      // field 40001 as the UI thread last read it
   std::atomic<uint32_t> secondsLeft{0};  // the current wait
   std::atomic<int> stopRequested{0};
-  std::atomic<int> writeFailing{0};      // inside a streak of failed appends
-  std::atomic<int> failureReported{0};   // the streak has been shown to the user
+  std::atomic<int> failureReported{0};   // inside a streak of failed appends, already shown to the user
   std::thread worker;
   bool workerStarted = false;
 };
