@@ -2,8 +2,6 @@
 // The Windows dialog procedure forwards its messages here.
 #include "ui/window_logic.h"
 
-#include <cctype>
-
 #include "link/commands.h"
 #include "platform/common/strformat.h"
 #include "platform/window.h"
@@ -44,17 +42,6 @@ void Confirmed(AppContext& ctx, const std::string& question, const char* command
   if (answer == plat::kAnswerYes) Send(ctx, command);
 }
 
-// atoi: leading blanks, an optional sign, then digits; nothing gives 0.
-int AtoiLike(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long v = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 100000000L) v = v * 10 + (s[i++] - '0');
-  return static_cast<int>(negative ? -v : v);
-}
-
 void ClockEdit(AppContext& ctx, int id, int code) {
   if (code == kEnSetFocus) {
     ctx.view.clockEditing = 1;
@@ -62,7 +49,8 @@ void ClockEdit(AppContext& ctx, int id, int code) {
   }
   if (code != kEnKillFocus) return;
   if (!ctx.link.shutDown) {
-    const int value = AtoiLike(plat::GetItemText(id, 2));
+    // Read like atoi: blanks, a sign, digits; nothing gives 0.
+    const int value = FieldToInt(plat::GetItemText(id, 2).c_str());
     ctx.link.status.Update([&](InstrumentStatus& st) {
       switch (id) {
         case kIdHour: st.clockHour = value; st.clockSecond = 0; break;
