@@ -134,16 +134,14 @@ int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, Box
 // units differently (Wine's "System" font is 2 x 1.875), they are scaled by
 // the dialog's own mapping, so the field stays on its row and the short
 // window still ends at the separator; at 2 pixels per unit nothing changes.
-static int ScaleX(int px) {
+static int Scale(int px, bool vertical) {
   RECT r = {0, 0, 1000, 1000};
-  if (!MapDialogRect(hDlg, &r) || r.right <= 0) return px;
-  return MulDiv(px, r.right, 2000);
+  if (!MapDialogRect(hDlg, &r)) return px;
+  const LONG mapped = vertical ? r.bottom : r.right;
+  return mapped > 0 ? MulDiv(px, mapped, 2000) : px;
 }
-static int ScaleY(int px) {
-  RECT r = {0, 0, 1000, 1000};
-  if (!MapDialogRect(hDlg, &r) || r.bottom <= 0) return px;
-  return MulDiv(px, r.bottom, 2000);
-}
+static int ScaleX(int px) { return Scale(px, false); }
+static int ScaleY(int px) { return Scale(px, true); }
 
 void SetWindowTall(bool tall) {
   SetWindowPos(hDlg, nullptr, 0, 0, ScaleX(705), ScaleY(tall ? 635 : 370), SWP_NOMOVE | SWP_NOOWNERZORDER);
