@@ -147,6 +147,32 @@ xvfb_stop() {
   XVFB_PID=""; XVFB_DISPLAY=""; XVFB_LOCK=""
 }
 
+# wine_driver EXE NOTES ARGS... : the Windows-side test driver EXE with ARGS;
+# prints its output and returns its exit code, its messages appended to the
+# file NOTES. A Wine process can end during its start-up, silently and with
+# exit code 1, before the driver's main ran (seen without Wine's preloader,
+# see the top of this file). The driver marks its start on stderr, so such a
+# start is told apart from a sub-command that ran and failed, and only such a
+# start is repeated, twice at most, each repeat noted in NOTES.
+wine_driver() {
+  local exe="$1" notes="$2"; shift 2
+  local out rc try err="$notes.err.$BASHPID"
+  for try in 1 2 3; do
+    # (written so that scripts under set -e get the exit code, not an exit)
+    rc=0
+    out="$(E2E_DRIVER_MARK=1 wine "$exe" "$@" 2>"$err")" || rc=$?
+    grep -vx 'e2edriver: started' "$err" >> "$notes" || true
+    # (an older driver without the mark: output, its own message or success)
+    grep -q '^e2edriver: ' "$err" && break
+    [ -n "$out" ] || [ "$rc" = 0 ] && break
+    printf '< %s the driver did not start (exit code %s, output "%s")%s\n' "$(date +%T.%N | cut -c1-12)" \
+      "$rc" "$out" "$([ "$try" -lt 3 ] && echo '; starting it again')" >> "$notes"
+  done
+  rm -f "$err"
+  [ -n "$out" ] && printf '%s\n' "$out"
+  return $rc
+}
+
 # screenshot DISPLAY FILE : the whole screen as PNG.
 screenshot() { DISPLAY="$1" import -window root "$2" >/dev/null 2>&1; }
 

@@ -22,23 +22,9 @@ note() { printf '  %s\n' "$*"; }
 
 drv() { # drv ARGS... : the Windows-side driver, in the case's prefix
   printf '> %s drv %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >> "$CASE_DIR/driver.log"
-  local out rc try err="$CASE_DIR/driver.err.$BASHPID"
-  # A Wine process can end during its start-up, silently and with exit code 1,
-  # before the driver's main ran (seen without Wine's preloader, see wine.sh).
-  # The driver marks its start on stderr, so such a start is told apart from
-  # a sub-command that ran and failed, and only such a start is repeated.
-  for try in 1 2 3; do
-    out="$(E2E_DRIVER_MARK=1 WINEDEBUG="${E2E_DRV_WINEDEBUG:--all,err+all}" \
-      wine "$E2E_WIN/e2edriver.exe" "$@" 2>"$err")"
-    rc=$?
-    grep -vx 'e2edriver: started' "$err" >> "$CASE_DIR/driver.log"
-    # (an older driver without the mark: output, its own message or success)
-    grep -q '^e2edriver: ' "$err" && break
-    [ -n "$out" ] || [ "$rc" = 0 ] && break
-    printf '< %s the driver did not start (exit code %s, output "%s")%s\n' "$(date +%T.%N | cut -c1-12)" \
-      "$rc" "$out" "$([ "$try" -lt 3 ] && echo '; starting it again')" >> "$CASE_DIR/driver.log"
-  done
-  rm -f "$err"
+  local out rc
+  out="$(WINEDEBUG="${E2E_DRV_WINEDEBUG:--all,err+all}" wine_driver "$E2E_WIN/e2edriver.exe" "$CASE_DIR/driver.log" "$@")"
+  rc=$?
   { printf '%s\n' "$out" | sed 's/^/< /'; printf '< %s rc=%s\n' "$(date +%T.%N | cut -c1-12)" "$rc"; } >> "$CASE_DIR/driver.log"
   [ -n "$out" ] && printf '%s\n' "$out"
   return $rc

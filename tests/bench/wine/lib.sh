@@ -83,7 +83,7 @@ hb_session_end() {
   xvfb_stop
 }
 
-hb_drv() { wine "$HB_WIN/e2edriver.exe" "$@" 2>>"${S_DIR:-/tmp}/driver.err"; }
+hb_drv() { wine_driver "$HB_WIN/e2edriver.exe" "${S_DIR:-/tmp}/driver.err" "$@"; }
 
 # hb_drive LETTER : the folder of a drive mapped by hb_session_begin
 hb_drive() { printf '%s\n' "$S_DIR/drive-${1,,}"; }
