@@ -125,25 +125,18 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   const ReadingSourceRow src = ReadingSource(st);
   const bool knownMode = src.valid && st.mode >= 0 && st.mode <= 4;
   if (knownMode) {
-    const bool same = [&] {
-      switch (st.mode) {
-        case kScan: return Same(st.statError, shadows.shadowStatError) && Same(st.countRate, shadows.shadowCountRate);
-        case kGamma: return Same(st.statError, shadows.shadowStatError) && Same(st.doseRate, shadows.shadowDoseRate);
-        case kDose: return Same(st.measureTime, shadows.shadowMeasureTime) && Same(st.dose, shadows.shadowDose);
-        case kAlpha: return Same(st.statError, shadows.shadowStatError) && Same(st.alphaFlux, shadows.shadowAlphaFlux);
-        default: return Same(st.statError, shadows.shadowStatError) && Same(st.betaFlux, shadows.shadowBetaFlux);
-      }
-    }();
+    // The mode's reading (src.value) against its shadow, and the error (the
+    // measurement time in Dose) against its own.
+    double* const byMode[5] = {&shadows.shadowCountRate, &shadows.shadowDoseRate, &shadows.shadowDose,
+                                 &shadows.shadowAlphaFlux, &shadows.shadowBetaFlux};
+    double& valueShadow = *byMode[st.mode];
+    const bool dose = st.mode == kDose;
+    const bool same = (dose ? Same(st.measureTime, shadows.shadowMeasureTime)
+                            : Same(st.statError, shadows.shadowStatError)) &&
+                      Same(src.value, valueShadow);
     if (!forceRedraw && same) return frame;
-    switch (st.mode) {
-      case kScan: shadows.shadowCountRate = st.countRate; break;
-      case kGamma: shadows.shadowDoseRate = st.doseRate; break;
-      case kDose:
-        infoText = std::string(GetUiText(52, lang)) + FormatMeasureTime(st.measureTime);
-        break;
-      case kAlpha: shadows.shadowAlphaFlux = st.alphaFlux; break;
-      default: shadows.shadowBetaFlux = st.betaFlux; break;
-    }
+    if (dose) infoText = std::string(GetUiText(52, lang)) + FormatMeasureTime(st.measureTime);
+    else valueShadow = src.value; // Dose writes no shadow
     modeTitle = GetUiText(src.titleEntry, lang);
     EvaluateReading(src.value, src.threshold, st, reading, alarm);
   }
