@@ -23,6 +23,7 @@
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
+#include "tests/unit/temp_dir.h"
 #include "ui/app.h"
 
 namespace {
@@ -51,16 +52,8 @@ void WriteAll(const std::string& path, std::string_view bytes) {
 }
 
 const std::string& DiaryPath() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/dd-diaryfuzz-XXXXXX";
-    Check(mkdtemp(tmpl) != nullptr, "no temporary folder");
-    static std::string folder = tmpl;
-    std::atexit([] {
-      std::remove((folder + "/diary.html").c_str());
-      ::rmdir(folder.c_str());
-    });
-    return folder + "/diary.html";
-  }();
+  static const testutil::TempDir folder{"diaryfuzz"}; // removed at exit
+  static const std::string path = folder.str() + "/diary.html";
   return path;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
+#include "tests/unit/temp_dir.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -83,9 +84,6 @@ class DiaryFixture : public testing::Test {
     plat::fault::Reset();
     clock_ = plat::LocalTime{2024, 2, 3, 9, 5, 7};
     plat::SetClockOverride(&clock_);
-    char tmpl[] = "/tmp/dd-diaryops-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ctx_ = std::make_unique<AppContext>();
     ctx_->deviceTitle = kTitle;
     SetStatus(1);
@@ -98,8 +96,6 @@ class DiaryFixture : public testing::Test {
     ctx_.reset();
     plat::SetClockOverride(nullptr);
     plat::fault::Reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
   }
 
   AppContext& ctx() { return *ctx_; }
@@ -160,7 +156,8 @@ class DiaryFixture : public testing::Test {
   }
 
   plat::LocalTime clock_;
-  std::string dir_;
+  testutil::TempDir temp_{"diaryops"};
+  const std::string dir_ = temp_.str();
   std::unique_ptr<AppContext> ctx_;
 };
 

@@ -10,32 +10,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/unit/temp_dir.h"
+
 namespace linktest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag = "drive") {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("ddlink-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testutil::TempDir;
 
 inline std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -30,6 +30,7 @@
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
+#include "tests/unit/temp_dir.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -125,16 +126,8 @@ struct Session {
 class ScriptedSession {
  public:
   ScriptedSession() {
-    char tmpl[] = "/tmp/dd-rel-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
     diaryPath_ = dir_ + "/diary.html";
     volumes_ = {{dir_, true}};
-  }
-  ~ScriptedSession() {
-    std::remove((dir_ + "/DATA.TXT").c_str());
-    std::remove((dir_ + "/ZATA.TXT").c_str());
-    std::remove(diaryPath_.c_str());
-    ::rmdir(dir_.c_str());
   }
 
   // The nth seam call fails or comes up short (0: no fault).
@@ -430,7 +423,9 @@ class ScriptedSession {
     }
   }
 
-  std::string dir_, diaryPath_;
+  testutil::TempDir temp_{"rel"};
+  const std::string dir_ = temp_.str();
+  std::string diaryPath_;
   std::vector<plat::FakeVolume> volumes_;
   std::unique_ptr<AppContext> app_;
   bool started_ = false;

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
+#include "tests/unit/temp_dir.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/window_logic.h"
@@ -86,9 +87,6 @@ class ConcurrentSession : public ::testing::Test {
   void SetUp() override {
     fake::Reset();
     plat::fault::Reset();
-    char tmpl[] = "/tmp/dd-threads-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     diary_ = dir_ + "/diary.html";
     volumes_ = {{dir_, true}};
     plat::SetVolumeOverride(&volumes_);
@@ -101,8 +99,6 @@ class ConcurrentSession : public ::testing::Test {
     instrument_.reset();
     app_.reset();
     plat::SetVolumeOverride(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
   }
 
   // One burst of the UI thread's work while both workers run; counts what
@@ -180,7 +176,9 @@ class ConcurrentSession : public ::testing::Test {
                 crossings_, workerRecords_);
   }
 
-  std::string dir_, diary_;
+  testutil::TempDir temp_{"threads"};
+  const std::string dir_ = temp_.str();
+  std::string diary_;
   std::vector<plat::FakeVolume> volumes_;
   std::unique_ptr<BusyInstrument> instrument_;
   std::unique_ptr<AppContext> app_;

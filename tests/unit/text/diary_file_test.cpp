@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ class DiaryFile : public testing::Test {
  protected:
   void SetUp() override {
     plat::fault::Reset();
-    char tmpl[] = "/tmp/dd-diary-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/diary.html";
+    path_ = temp_.str() + "/diary.html";
     f_ = plat::OpenFile(path_, plat::OpenKind::DiaryReadWrite);
     ASSERT_NE(f_, plat::kNoFile);
     SetClock(2024, 2, 3, 10, 15, 0);
@@ -41,8 +39,6 @@ class DiaryFile : public testing::Test {
     plat::fault::Reset();
     plat::SetClockOverride(nullptr);
     if (f_ != plat::kNoFile) plat::CloseFile(f_);
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
   void SetClock(int y, int mo, int d, int h, int mi, int s) {
     plat::LocalTime t;
@@ -65,7 +61,8 @@ class DiaryFile : public testing::Test {
               static_cast<long long>(text.size()));
   }
 
-  std::string dir_, path_;
+  testutil::TempDir temp_{"diary"};
+  std::string path_;
   plat::FileHandle f_ = plat::kNoFile;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
+#include "tests/unit/temp_dir.h"
 #include "ui/app.h"
 #include "ui/refresh.h"
 #include "ui/texts.h"
@@ -28,14 +29,12 @@ inline std::string Cp(const char* utf8) { return Utf8ToCp1251(utf8); }
 class WindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<AppContext> app = std::make_unique<AppContext>();
-  std::string dir;
+  testutil::TempDir drive{"ui"};
+  const std::string dir = drive.str();
 
   void SetUp() override {
     fake::Reset();
     plat::fault::Reset();
-    char tmpl[] = "/tmp/dd-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     ExchangeLink& l = app->link.link;
     l.driveRoot = dir;
     l.dataPath = dir + "/DATA.TXT";
@@ -47,9 +46,6 @@ class WindowTest : public ::testing::Test {
     if (app->link.worker.started && !app->link.shutDown) Shutdown(app->link, false);
     plat::SetVolumeOverride(nullptr);
     plat::fault::Reset();
-    std::remove((dir + "/ZATA.TXT").c_str());
-    std::remove((dir + "/DATA.TXT").c_str());
-    rmdir(dir.c_str());
   }
 
   template <class F>
