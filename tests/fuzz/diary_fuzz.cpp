@@ -23,7 +23,7 @@
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 #include "ui/app.h"
 
 namespace {
@@ -41,10 +41,7 @@ std::size_t Naive(std::string_view s, std::string_view needle) {
   return n;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFile;
 
 void WriteAll(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -106,7 +103,7 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
   const DiaryContent kind = ClassifyDiary(bytes);
   fake::W().fileDialogAnswers.push_back(path);
   ChooseDiary(*app);
-  const std::string after = ReadAll(path);
+  const std::string after = ReadFile(path);
   const bool open = app->diary.diaryFile != plat::kNoFile;
 
   const std::string closing = kClosingTags;
@@ -139,7 +136,7 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
   Check(fake::W().controls[40006].text == std::to_string(count), "the shown count differs");
 
   RecordNow(*app);
-  const std::string recorded = ReadAll(path);
+  const std::string recorded = ReadFile(path);
   const std::string row = RecordRow(count + 1, app->link.status.Snapshot(), 0, kClock);
   Check(recorded == after.substr(0, after.size() - closing.size()) + row + closing,
         "the record did not go in place of the closing tags");

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -52,10 +52,7 @@ inline size_t Occurrences(const std::string& s, const std::string& what) {
   return n;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -14,7 +14,7 @@
 namespace {
 
 using linktest::CommandBlockBytes;
-using linktest::ReadBytes;
+using linktest::ReadFile;
 using linktest::TempDir;
 namespace fault = plat::fault;
 
@@ -117,7 +117,7 @@ class CommandSend : public ::testing::Test {
     plat::SetClockOverride(nullptr);
     fault::Reset();
   }
-  std::string Written() { return ReadBytes(drive / "ZATA.TXT"); }
+  std::string Written() { return ReadFile(drive / "ZATA.TXT"); }
   TempDir drive;
   ExchangeLink link;
   StatusCell status;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 
 namespace linktest {
 
@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 
 using testutil::TempDir;
 
-inline std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::ReadFile;
 
 // Replaces the file in one step, so a concurrent reader never sees it half written.
 inline void WriteBytes(const fs::path& p, const std::string& bytes) {

@@ -16,7 +16,7 @@ namespace {
 
 using linktest::CommandBlockBytes;
 using linktest::Padded;
-using linktest::ReadBytes;
+using linktest::ReadFile;
 using linktest::TempDir;
 using linktest::WaitFor;
 using linktest::WriteBytes;
@@ -126,7 +126,7 @@ TEST_F(PollLifecycle, ConnectParsesTheFirstBlockAndStartsTheSecond) {
   EXPECT_EQ(ctx->status.Snapshot().serialNumber, 12345);
   // The probe's read, the first block, and the second asked for at once.
   EXPECT_EQ(Exchanges(), 3);
-  EXPECT_EQ(ReadBytes(drive / "ZATA.TXT"), CommandBlockBytes("2"));
+  EXPECT_EQ(ReadFile(drive / "ZATA.TXT"), CommandBlockBytes("2"));
 }
 
 // A device that takes longer than a tick: the exchange is held up by keeping
@@ -244,7 +244,7 @@ TEST_F(PollLifecycle, ExitSequenceIsZThenL0ThenA) {
     const long opens = fault::Calls(fault::Call::OpenFile);
     if (c.failOpen) fault::FailNth(fault::Call::OpenFile, c.failOpen);
     Shutdown(*ctx, false);
-    EXPECT_EQ(ReadBytes(drive / "ZATA.TXT"), c.lastBlock);
+    EXPECT_EQ(ReadFile(drive / "ZATA.TXT"), c.lastBlock);
     EXPECT_EQ(fault::Calls(fault::Call::OpenFile) - opens, c.opens);
     EXPECT_TRUE(fake::W().closed);
     EXPECT_FALSE(fake::W().timerRunning);
@@ -261,9 +261,9 @@ TEST_F(PollLifecycle, PollUnderWayAtShutdownEndsBeforeTheExitCommands) {
     PollTimerTick(*ctx); // a poll is requested and held up
   }
   Shutdown(*ctx, false);
-  EXPECT_EQ(ReadBytes(drive / "ZATA.TXT"), CommandBlockBytes("a"));
+  EXPECT_EQ(ReadFile(drive / "ZATA.TXT"), CommandBlockBytes("a"));
   PollTimerTick(*ctx); // a late tick does nothing
-  EXPECT_EQ(ReadBytes(drive / "ZATA.TXT"), CommandBlockBytes("a"));
+  EXPECT_EQ(ReadFile(drive / "ZATA.TXT"), CommandBlockBytes("a"));
 }
 
 TEST_F(PollLifecycle, LostInstrumentShowsTheMessageOnceAndSendsNoExitCommands) {
@@ -322,7 +322,7 @@ TEST_F(PollLifecycle, ConcurrentCommandsAndPolls) {
     ASSERT_EQ(SendClock(ctx->link, ctx->status), 0);
     ASSERT_EQ(SendThreshold(ctx->link, ctx->status, "12.5", nullptr), 0);
     ++sends;
-    std::string now = ReadBytes(drive / "ZATA.TXT");
+    std::string now = ReadFile(drive / "ZATA.TXT");
     ASSERT_EQ(now.size(), 512u);
     ASSERT_EQ(now.compare(0, 12, "COMMANDLINE:"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

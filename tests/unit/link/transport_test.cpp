@@ -14,7 +14,7 @@ namespace {
 
 using linktest::CommandBlockBytes;
 using linktest::Padded;
-using linktest::ReadBytes;
+using linktest::ReadFile;
 using linktest::TempDir;
 using linktest::WriteBytes;
 namespace fault = plat::fault;
@@ -71,12 +71,12 @@ TEST_F(Transport, SendCommandWritesOneBlockAndKeepsALongerFile) {
   TempDir d;
   UseDrive(d);
   EXPECT_EQ(SendCommand(link, "S2"), 0);
-  EXPECT_EQ(ReadBytes(d / "ZATA.TXT"), CommandBlockBytes("S2")); // created when missing
+  EXPECT_EQ(ReadFile(d / "ZATA.TXT"), CommandBlockBytes("S2")); // created when missing
 
   std::string old(1024, 'q');
   WriteBytes(d / "ZATA.TXT", old);
   EXPECT_EQ(SendCommand(link, ""), 0);
-  std::string now = ReadBytes(d / "ZATA.TXT");
+  std::string now = ReadFile(d / "ZATA.TXT");
   ASSERT_EQ(now.size(), 1024u);
   EXPECT_EQ(now.substr(0, 512), CommandBlockBytes(""));
   EXPECT_EQ(now.substr(512), old.substr(512));
@@ -102,7 +102,7 @@ TEST_F(Transport, PollExchangeWritesThePollAndReadsTheBlock) {
   WriteBytes(d / "DATA.TXT", block);
   ASSERT_EQ(PollExchange(link), 0);
   EXPECT_EQ(Buffer(), block);
-  EXPECT_EQ(ReadBytes(d / "ZATA.TXT"), CommandBlockBytes("2"));
+  EXPECT_EQ(ReadFile(d / "ZATA.TXT"), CommandBlockBytes("2"));
 
   // The file shrinks: the exchange fails and the last good block stays.
   WriteBytes(d / "DATA.TXT", block.substr(0, 400));
@@ -182,11 +182,11 @@ TEST_F(VolumeScan, FirstRemovableInstrumentWinsAndNothingElseIsTouched) {
 
   EXPECT_FALSE(linktest::fs::exists(fixedDrive / "ZATA.TXT"));
   EXPECT_FALSE(linktest::fs::exists(noData / "ZATA.TXT"));
-  EXPECT_EQ(ReadBytes(short511 / "ZATA.TXT"), CommandBlockBytes("2"));
-  std::string kept = ReadBytes(long513 / "ZATA.TXT");
+  EXPECT_EQ(ReadFile(short511 / "ZATA.TXT"), CommandBlockBytes("2"));
+  std::string kept = ReadFile(long513 / "ZATA.TXT");
   EXPECT_EQ(kept.substr(0, 512), CommandBlockBytes("2"));
   EXPECT_EQ(kept.size(), 1024u);
-  EXPECT_EQ(ReadBytes(first / "ZATA.TXT"), CommandBlockBytes("2"));
+  EXPECT_EQ(ReadFile(first / "ZATA.TXT"), CommandBlockBytes("2"));
   EXPECT_FALSE(linktest::fs::exists(second / "ZATA.TXT"));
 
   // Opens: probe of noData (fails); probe, write, read for 511 and 513 and

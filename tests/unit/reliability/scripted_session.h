@@ -30,7 +30,7 @@
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -54,11 +54,7 @@ inline int OpenDescriptors() {
   return n;
 }
 
-inline std::string ReadAll(const std::string& path, bool* exists = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (exists) *exists = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFile;
 
 inline bool WaitUntil(const std::function<bool()>& cond) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
@@ -296,7 +292,7 @@ class ScriptedSession {
       s.end = Session::Lost;
       EXPECT_EQ(w.boxes.back().text, "No connected device") << "something was shown after the lost-instrument message";
       // No exit sequence after a lost instrument, and nothing written once it was shown.
-      EXPECT_EQ(ReadAll(dir_ + "/ZATA.TXT"), zataAtLoss_) << "a command was written after the message";
+      EXPECT_EQ(ReadFile(dir_ + "/ZATA.TXT"), zataAtLoss_) << "a command was written after the message";
       const std::string last = CommandText(zataAtLoss_);
       EXPECT_TRUE(last != "a" && last != "l0" && last != "Z") << "exit command \"" << last << "\" after a lost instrument";
     } else if (diaryBoxes) {
@@ -309,9 +305,9 @@ class ScriptedSession {
     s.calls = plat::fault::CallsAny();
     for (int k = 0; k < static_cast<int>(plat::fault::Call::Count); ++k)
       s.perKind[k] = plat::fault::Calls(static_cast<plat::fault::Call>(k));
-    s.diary = ReadAll(diaryPath_, &s.diaryExists);
+    s.diary = ReadFile(diaryPath_, &s.diaryExists);
     if (s.diaryExists && !s.diary.empty()) s.lastRecords = reliability::CheckDiary(s.diary).records;
-    lastCommand_ = CommandText(ReadAll(dir_ + "/ZATA.TXT"));
+    lastCommand_ = CommandText(ReadFile(dir_ + "/ZATA.TXT"));
 
     plat::SetVolumeOverride(nullptr);
     plat::SetClockOverride(nullptr);
@@ -360,13 +356,13 @@ class ScriptedSession {
       for (const auto& b : w.boxes) {
         if (b.text == "No connected device") {
           lossSeen_ = true;
-          zataAtLoss_ = ReadAll(dir_ + "/ZATA.TXT");
+          zataAtLoss_ = ReadFile(dir_ + "/ZATA.TXT");
           EXPECT_TRUE(w.closed) << "the window stayed open after the lost-instrument message";
         }
       }
     }
     bool exists = false;
-    const std::string bytes = ReadAll(diaryPath_, &exists);
+    const std::string bytes = ReadFile(diaryPath_, &exists);
     const bool clearStep = step == "clear", chooseStep = step == "choose diary";
 
     // Each diary message answers the action that met the failure; a failed

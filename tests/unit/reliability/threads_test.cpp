@@ -23,17 +23,14 @@
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/controls.h"
 #include "ui/window_logic.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFile;
 
 // An instrument that never stops: a new status block every couple of
 // milliseconds, the dose rate swinging across the threshold, the language
@@ -162,7 +159,7 @@ class ConcurrentSession : public ::testing::Test {
   // Every append made since the last clear is in the file, numbered in turn.
   void ExpectEveryRecordKept(const char* when) {
     SCOPED_TRACE(when);
-    const std::string bytes = ReadAll(diary_);
+    const std::string bytes = ReadFile(diary_);
     const reliability::DiaryShape shape = reliability::CheckDiary(bytes);
     ASSERT_TRUE(shape.ok) << shape.problem;
     EXPECT_EQ(workerFailures_, 0);

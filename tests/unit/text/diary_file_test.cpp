@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 
 namespace {
 
@@ -46,10 +46,7 @@ class DiaryFile : public testing::Test {
     plat::SetClockOverride(&t);
   }
   // Read beside the seam, so a fault of the seam cannot hide what is on disk.
-  std::string Content() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Content() const { return testutil::ReadFile(path_); }
   void ExpectComplete(const std::string& c) const {
     ASSERT_GE(c.size(), kClosing.size());
     EXPECT_EQ(c.substr(c.size() - kClosing.size()), kClosing);

@@ -16,7 +16,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
-#include "tests/unit/temp_dir.h"
+#include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/refresh.h"
 #include "ui/texts.h"
@@ -65,9 +65,9 @@ class WindowTest : public ::testing::Test {
   // The command text of the last block written to ZATA.TXT (its own CR
   // removed); "" when the file does not exist.
   std::string LastCommand() const {
-    std::ifstream in(dir + "/ZATA.TXT", std::ios::binary);
-    if (!in) return "";
-    std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool exists = false;
+    const std::string block = testutil::ReadFile(dir + "/ZATA.TXT", &exists);
+    if (!exists) return "";
     EXPECT_EQ(block.size(), 512u);
     EXPECT_EQ(block.compare(0, 12, "COMMANDLINE:"), 0);
     std::string text = block.substr(12, block.find('\0', 12) - 12);

@@ -1,14 +1,24 @@
-// A fresh folder for one test, removed with everything in it when the object
-// goes out of scope.
+// Files for tests: a fresh folder removed with everything in it when the
+// object goes out of scope, and a file's bytes read beside the program's
+// file seam (so a fault injected into the seam cannot hide what is on disk).
 #pragma once
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 namespace testutil {
+
+// The whole file; "" when it cannot be read, and *exists says whether it could.
+inline std::string ReadFile(const std::filesystem::path& path, bool* exists = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (exists) *exists = static_cast<bool>(in);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TempDir {
  public:
