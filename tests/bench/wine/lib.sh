@@ -11,6 +11,7 @@
 #   HB_DEVSIM=F   native devsim (default build/native/devsim)
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib" && pwd)/common.sh"
 source "$ROOT/scripts/lib/wine.sh"
+source "$ROOT/tests/e2e/diary_text.sh"
 set +e +u
 
 HB_WIN="${HB_WIN:-$ROOT/build/win64}"
@@ -137,14 +138,6 @@ hb_tall() {
 hb_is_tall() { [ "$(hb_drv rect | awk '{ print $4 }')" -gt 500 ]; }
 
 # ---------------------------------------------------------------- diary shape
-HB_CLOSING='</table></body></html>'
-hb_empty_head() { # hb_empty_head en|ru : header and header row, windows-1251
-  if [ "$1" = en ]; then
-    printf '%s' $'<!DOCTYPE html>\n<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1251">\n<title>Diary</title></head><body>\n<table border="1" width="1">\n<tr><td>NN</td>\n<td>Date</td>\n<td>Time</td>\n<td>Dose(mSv)</td>\n<td>Exposure(min)</td>\n<td>Mode</td>\n<td>Value</td>\n<td>Stat. mist.(%)</td></tr>\n'
-  else
-    printf '%s' $'<!DOCTYPE html>\n<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1251">\n<title>Журнал</title></head><body>\n<table border="1" width="1">\n<tr><td>NN</td>\n<td>Дата</td>\n<td>Время</td>\n<td>Доза(мЗв)</td>\n<td>Экспозиция(мин)</td>\n<td>Режим</td>\n<td>Величина</td>\n<td>Стат. погр.(%)</td></tr>\n' | iconv -f UTF-8 -t CP1251
-  fi
-}
 
 # hb_check_diary FILE : the diary is one whole document: header and header
 # row, then device-title rows and whole record rows only, exactly one
@@ -157,20 +150,20 @@ hb_check_diary() {
   size="$(stat -c %s "$f")"
   for lang in en ru; do
     head="$S_DIR/.head-$lang"
-    [ -f "$head" ] || hb_empty_head "$lang" > "$head"
+    [ -f "$head" ] || diary_empty_head "$lang" > "$head"
     cmp -s -n "$(stat -c %s "$head")" "$head" "$f" && break
     lang=""
   done
   [ -n "$lang" ] || { DIARY_WHY="does not begin with the header and header row"; return 1; }
   local hsize; hsize="$(stat -c %s "$S_DIR/.head-$lang")"
-  [ "$(tail -c ${#HB_CLOSING} "$f")" = "$HB_CLOSING" ] ||
-    { DIARY_WHY="does not end with $HB_CLOSING (ends: $(tail -c 60 "$f" | cat -v))"; return 1; }
+  [ "$(tail -c ${#DIARY_CLOSING} "$f")" = "$DIARY_CLOSING" ] ||
+    { DIARY_WHY="does not end with $DIARY_CLOSING (ends: $(tail -c 60 "$f" | cat -v))"; return 1; }
   local tables; tables="$(LC_ALL=C grep -ao '</table>' "$f" | wc -l)"
   [ "$tables" = 1 ] || { DIARY_WHY="holds \"</table>\" $tables times"; return 1; }
   local body="$S_DIR/.body"
   # The rows between the header row and the closing tags, one per line; a
   # title row keeps its line end as \001.
-  tail -c +"$((hsize + 1))" "$f" | head -c "$((size - hsize - ${#HB_CLOSING}))" |
+  tail -c +"$((hsize + 1))" "$f" | head -c "$((size - hsize - ${#DIARY_CLOSING}))" |
     LC_ALL=C tr '\n' '\001' |
     LC_ALL=C sed -e 's/<tr align = center>/\n&/g' -e 's/<tr style="color: #FF0000">/\n&/g' \
       -e 's/<tr><td colspan = "8"><p>/\n&/g' | LC_ALL=C sed '1{/^$/d}' > "$body"
