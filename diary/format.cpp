@@ -3,14 +3,22 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/common/strformat.h"
-#include "ui/texts.h"
+#include "platform/strformat.h"
+#include "text/texts.h"
 
 namespace {
 
-bool WriteWhole(plat::FileHandle f, long long offset, const std::string& data) {
-  long long n = plat::WriteAt(f, offset, data.data(), data.size());
-  return n >= 0 && static_cast<unsigned long long>(n) == data.size();
+// Writes from `offset` until at least `need` bytes of `data` are there,
+// going on after writes that come up short; false when a write fails or
+// moves nothing first.
+bool WriteAtLeast(plat::FileHandle f, long long offset, std::string_view data, std::size_t need) {
+  std::size_t done = 0;
+  while (done < need) {
+    const long long n = plat::WriteAt(f, offset + static_cast<long long>(done), data.data() + done, data.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 struct ModeCells {
@@ -122,6 +130,21 @@ bool WriteDiaryHeader(plat::FileHandle f, int language) {
   return WriteWhole(f, 0, EmptyDiary(language));
 }
 
+bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data) {
+  const long long n = plat::WriteAt(f, offset, data.data(), data.size());
+  return n >= 0 && static_cast<unsigned long long>(n) == data.size();
+}
+
+bool WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
+  const bool whole =
+      how == ShortWrite::Fails ? WriteWhole(f, at, data) : WriteAtLeast(f, at, data, data.size());
+  if (whole) return true;
+  // Part of the text may have reached the file in place of the closing tags:
+  // put the file back as it was so it stays a complete document.
+  RestoreClosingTags(f, size);
+  return false;
+}
+
 AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
                           int alarmActive) {
   AppendResult r;
@@ -135,12 +158,7 @@ AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentSta
   const long long size = plat::FileSize(f);
   if (size < kClosingTagsLen) return r;
   const long long at = size - kClosingTagsLen;
-  if (!WriteWhole(f, at, text)) {
-    // Part of the row may have reached the file in place of the closing tags:
-    // put the file back as it was so it stays a complete document.
-    RestoreClosingTags(f, size);
-    return r;
-  }
+  if (!WriteWholeOrPutBack(f, at, text, size, ShortWrite::Fails)) return r;
   r.count = count + 1;
   r.written = true;
   return r;
@@ -160,13 +178,7 @@ bool RestoreClosingTags(plat::FileHandle f, long long size) {
         plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
         std::string_view(tail, sizeof tail) == closing)
       return true;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(kClosingTagsLen)) {
-      const long long n = plat::WriteAt(f, size - kClosingTagsLen + static_cast<long long>(done),
-                                        kTagsAndSlack.data() + done, kTagsAndSlack.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    WriteAtLeast(f, size - kClosingTagsLen, kTagsAndSlack, kClosingTagsLen);
     plat::Truncate(f, size);
   }
   return false;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "link/status.h"
 #include "platform/clock.h"
@@ -27,6 +28,18 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
 
 // Writes the empty diary into an empty file; true when every byte was written.
 bool WriteDiaryHeader(plat::FileHandle f, int language);
+
+// One write of all of `data` at `offset`: a write that comes up short is a
+// failed one, since each piece of the diary goes out in a single write (a
+// process killed between two writes would leave a broken document).
+bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data);
+// The diary's one way to change a file that ends with the closing tags:
+// writes `data` at `at` (at or before the tags of a file `size` bytes long)
+// whole, or puts the file back to those `size` bytes and returns false.
+// A record is one write (a short one fails it); a device-title row is
+// carried on after a short write to its end.
+enum class ShortWrite { Fails, CarriesOn };
+bool WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how);
 
 struct AppendResult {
   int32_t count = 0; // the new count when written, the old one otherwise

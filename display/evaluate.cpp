@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/common/strformat.h"
-#include "ui/texts.h"
+#include "platform/strformat.h"
+#include "text/texts.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ std::string Number(const char* prefix, const char* fmt, double x) {
 
 ReadingSourceRow ReadingSource(const InstrumentStatus& st) {
   switch (st.mode) {
-    case kScan: return {true, st.countRate, st.scanThreshold, 4};
-    case kGamma: return {true, st.doseRate, st.gammaThreshold, 0};
-    case kDose: return {true, st.dose, st.doseThreshold, 1};
-    case kAlpha: return {true, st.alphaFlux, st.alphaThreshold, 3};
-    case kBeta: return {true, st.betaFlux, st.betaThreshold, 2};
+    case kScan: return {true, st.countRate, st.scanThreshold, kTxtScan};
+    case kGamma: return {true, st.doseRate, st.gammaThreshold, kTxtGamma};
+    case kDose: return {true, st.dose, st.doseThreshold, kTxtDose};
+    case kAlpha: return {true, st.alphaFlux, st.alphaThreshold, kTxtAlpha};
+    case kBeta: return {true, st.betaFlux, st.betaThreshold, kTxtBeta};
     default: return {};
   }
 }
@@ -44,7 +44,7 @@ ReadingSourceRow ReadingSource(const InstrumentStatus& st) {
 void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
                      ReadingDisplay& out, AlarmState& alarm) {
   const int lang = st.language;
-  const std::string prefix = lang == 0 ? Utf8ToCp1251("Фон = ") : std::string("BKG = ");
+  const std::string& prefix = fixedtext::BackgroundPrefix(lang);
 
   const double s = st.background;
   double c;
@@ -87,14 +87,14 @@ void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
   const char* p = prefix.c_str();
   switch (st.mode) {
     case kScan:
-      Put(out.unitText, GetUiText(39, lang));
+      Put(out.unitText, GetUiText(kTxtUnitPerSec, lang));
       out.areaUnit = 0;
       Put(out.valueText, Number("", "%0.0f", v));
       Put(out.backgroundText, Number(p, "%0.2f", b));
       return;
     case kAlpha:
     case kBeta:
-      Put(out.unitText, GetUiText(38, lang));
+      Put(out.unitText, GetUiText(kTxtUnitFlux, lang));
       out.areaUnit = 1;
       Put(out.valueText, Number("", "%0.2f", v));
       Put(out.backgroundText, Number(p, "%0.2f", b));
@@ -133,7 +133,7 @@ void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
   }
   Put(out.valueText, Number("", valueFmt, v));
   Put(out.backgroundText, Number(p, bgFmt, b));
-  static constexpr int kGammaUnits[] = {32, 33, 34};
-  static constexpr int kDoseUnits[] = {35, 36, 37};
+  static constexpr int kGammaUnits[] = {kTxtUnitMicroSvH, kTxtUnitMilliSvH, kTxtUnitSvH};
+  static constexpr int kDoseUnits[] = {kTxtUnitMicroSv, kTxtUnitMilliSv, kTxtUnitSv};
   Put(out.unitText, GetUiText((st.mode == kGamma ? kGammaUnits : kDoseUnits)[rangeSteps], lang));
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/texts.h"
+#include "text/texts.h"
 
 PanelGeometry MakePanelGeometry(int width, int height) {
   PanelGeometry g;
@@ -116,7 +116,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   const int lang = st.language;
   char buf[64];
 
-  std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(51, lang), st.statError);
+  std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(kTxtDispPrefix, lang), st.statError);
   std::string infoText = buf;
   // Clamp the printed error to the slot; a huge error would not fit anyway.
   if (infoText.size() > static_cast<size_t>(kSlot - 1)) infoText.resize(kSlot - 1);
@@ -135,7 +135,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
                             : Same(st.statError, shadows.shadowStatError)) &&
                       Same(src.value, valueShadow);
     if (!forceRedraw && same) return frame;
-    if (dose) infoText = std::string(GetUiText(52, lang)) + FormatMeasureTime(st.measureTime);
+    if (dose) infoText = std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
     else valueShadow = src.value; // Dose writes no shadow
     modeTitle = GetUiText(src.titleEntry, lang);
     EvaluateReading(src.value, src.threshold, st, reading, alarm);

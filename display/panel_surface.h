@@ -4,8 +4,9 @@
 
 #include "display/panel.h"
 
-namespace plat {
-void PanelCreate(const PanelGeometry& g);           // contexts, image, four fonts
+namespace display {
+// nativePanel: the panel's window (an HWND on Windows; tests pass nothing).
+void PanelCreate(const PanelGeometry& g, void* nativePanel); // contexts, image, four fonts
 void PanelDraw(const std::vector<DrawOp>& ops, int cw, int ch); // into the image, then one copy
 void PanelRelease();                                // a resource never created is skipped
-} // namespace plat
+} // namespace display

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/common/strformat.h"
+#include "platform/strformat.h"
 
 namespace {
 

@@ -1,12 +1,9 @@
 // The poll worker, the window's poll tick, the connection and the exit path.
 #include "link/poll.h"
 
-#include <system_error>
-
 #include "link/commands.h"
 #include "platform/clock.h"
-#include "platform/fault.h"
-#include "platform/window.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -60,12 +57,7 @@ int ConnectInstrument(LinkContext& ctx) {
   f.statusReady.store(0);
   f.pollRequested.store(0);
 
-  if (plat::fault::Check(plat::fault::Call::StartThread) == plat::fault::Outcome::Fail) return 1;
-  try {
-    ctx.worker.thread = std::thread(PollWorkerLoop, std::ref(ctx));
-  } catch (const std::system_error&) {
-    return 1;
-  }
+  if (!plat::StartThread(ctx.worker.thread, [&ctx] { PollWorkerLoop(ctx); })) return 1;
   ctx.worker.started = true;
 
   // The block the probe left in the buffer is never parsed: ask for a fresh one.
@@ -106,7 +98,7 @@ void PollTimerTick(LinkContext& ctx) {
 void Shutdown(LinkContext& ctx, bool failed) {
   if (ctx.shutDown) return;
   ctx.shutDown = true;
-  plat::StopPollTimer();
+  Call(ctx.hooks.stopTimer);
   // The worker ends before the buffer goes and before any exit command, so
   // neither a poll nor a parse can follow.
   StopWorker(ctx);
@@ -114,11 +106,11 @@ void Shutdown(LinkContext& ctx, bool failed) {
   Call(ctx.hooks.releasePanel);
   Call(ctx.hooks.stopWorkers);
   if (failed) {
-    plat::ShowMessage(kNoDeviceText, kErrorCaption, plat::BoxKind::InfoOk);
+    Call(ctx.hooks.reportNoDevice);
   } else {
     for (const char* text : {"Z", "l0", "a"}) {
       if (SendCommand(ctx.link, text) != 0) break;
     }
   }
-  plat::CloseMainWindow();
+  Call(ctx.hooks.closeWindow);
 }

@@ -23,12 +23,18 @@ struct PollWorker {
   bool started = false;
 };
 
-// What the lifecycle needs from the window side, so it runs without one.
+// What the lifecycle needs from the program above it (the window, or a
+// terminal program), so it runs without one. Shutdown calls them in the
+// order listed: timer, panel, workers, then the message or the exit
+// sequence, then closeWindow.
 struct LifecycleHooks {
   std::function<void()> seedViewShadows;   // after the first complete block
   std::function<void()> refreshStatusView; // on a tick with a new block
+  std::function<void()> stopTimer;         // first in Shutdown: no tick after it
   std::function<void()> releasePanel;      // in Shutdown
   std::function<void()> stopWorkers;       // in Shutdown, before the window closes
+  std::function<void()> reportNoDevice;    // in Shutdown after a failure ("No connected device")
+  std::function<void()> closeWindow;       // last in Shutdown
 };
 
 struct LinkContext {
@@ -45,5 +51,3 @@ int ConnectInstrument(LinkContext& ctx);
 void PollTimerTick(LinkContext& ctx);
 void Shutdown(LinkContext& ctx, bool failed);
 
-inline constexpr const char* kNoDeviceText = "No connected device";
-inline constexpr const char* kErrorCaption = "Error";

@@ -1,7 +1,11 @@
 // The instrument's status record and the parser of its 512-byte status block.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "text/title.h"
 
 inline constexpr int kBlockSize = 512;
 inline constexpr int kFieldCapacity = 40;
@@ -31,6 +35,18 @@ struct InstrumentStatus {
   double countRate = 0;
   int32_t deviceType = 0;
 };
+
+// What the title line is made of. The parser keeps the firmware text
+// terminated; never read past the field all the same.
+inline DeviceIdentity IdentityOf(const InstrumentStatus& st) {
+  DeviceIdentity id;
+  id.deviceType = st.deviceType;
+  id.serialNumber = st.serialNumber;
+  for (int i = 0; i < 3; ++i) id.madeDate[i] = st.madeDate[i];
+  id.firmware = std::string_view(st.firmwareVersion, strnlen(st.firmwareVersion, sizeof st.firmwareVersion));
+  id.language = st.language;
+  return id;
+}
 
 struct ParserState {
   int parsePos = 0;

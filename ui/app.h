@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "diary/ops.h"
+#include "diary/store.h"
 #include "display/evaluate.h"
 #include "display/panel.h"
 #include "link/poll.h"
@@ -24,6 +24,9 @@ struct ViewState {
 };
 
 struct AppContext {
+  AppContext(); // ties the diary store to the instrument's record and the window
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
   LinkContext link;       // ExchangeLink, LinkFlags, InstrumentStatus, poll worker
   AlarmState alarm;
   ReadingDisplay reading;

@@ -3,11 +3,12 @@
 #include "ui/refresh.h"
 
 #include "display/panel_surface.h"
-#include "platform/common/strformat.h"
-#include "platform/window.h"
+#include "platform/strformat.h"
+#include "ui/window.h"
 #include "ui/controls.h"
-#include "ui/texts.h"
-#include "ui/title.h"
+#include "ui/diary_group.h"
+#include "text/texts.h"
+#include "text/title.h"
 
 namespace {
 
@@ -20,15 +21,15 @@ struct LabelEntry {
   int id, entry;
 };
 constexpr LabelEntry kLabelsBeforeRadios[] = {
-    {kIdClockGroup, 22}, {kIdSync, 28},          {kIdMeasureGroup, 5},    {kIdClearDose, 25},
-    {kIdBackground, 29}, {kIdThresholdLabel, 14}, {kIdDiaryGroup, 15},    {kIdAutoRecord, 18},
-    {kIdDiaryClear, 26}, {kIdDiaryWrite, 27},    {kIdDiaryChoose, 58},    {kIdDiaryOpen, 59},
-    {kIdRecordsLabel, 60}, {kIdPathLabel, 61},   {kIdDeviceGroup, 62},    {kIdDevicePeriodLabel, 18},
-    {kIdDeviceCountLabel, 60}, {kIdDeviceClear, 26}, {kIdDeviceWrite, 27}, {kIdLanguageGroup, 16},
+    {kIdClockGroup, kTxtTime}, {kIdSync, kTxtSyncWithPc},          {kIdMeasureGroup, kTxtMeasure},    {kIdClearDose, kTxtClearDose},
+    {kIdBackground, kTxtSubBackground}, {kIdThresholdLabel, kTxtThreshold}, {kIdDiaryGroup, kTxtLocalDiary},    {kIdAutoRecord, kTxtRecordPeriod},
+    {kIdDiaryClear, kTxtClear}, {kIdDiaryWrite, kTxtWrite},    {kIdDiaryChoose, kTxtChoose},    {kIdDiaryOpen, kTxtOpen},
+    {kIdRecordsLabel, kTxtRecords}, {kIdPathLabel, kTxtPath},   {kIdDeviceGroup, kTxtDeviceDiary},    {kIdDevicePeriodLabel, kTxtRecordPeriod},
+    {kIdDeviceCountLabel, kTxtRecords}, {kIdDeviceClear, kTxtClear}, {kIdDeviceWrite, kTxtWrite}, {kIdLanguageGroup, kTxtLanguage},
 };
 constexpr LabelEntry kLabelsAfterRadios[] = {
-    {kIdExit, 24}, {kIdReset, 54}, {kIdMeasureTimeLabel, 55}, {kIdDiaryToggle, 56}, {kIdPeriodUnit, 57},
-    {kIdCrossing, 63},
+    {kIdExit, kTxtExit}, {kIdReset, kTxtReset}, {kIdMeasureTimeLabel, kTxtMeasureTime}, {kIdDiaryToggle, kTxtDiary}, {kIdPeriodUnit, kTxtSec},
+    {kIdCrossing, kTxtCrossingRecord},
 };
 
 void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
@@ -43,33 +44,33 @@ void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
   const int lang = st.language;
   v.forceRedraw = 1;
 
-  ctx.deviceTitle = BuildDeviceTitle(st);
-  plat::SetCaption(ctx.deviceTitle);
+  ctx.deviceTitle = BuildDeviceTitle(IdentityOf(st));
+  wnd::SetCaption(ctx.deviceTitle);
 
-  for (const auto& l : kLabelsBeforeRadios) plat::SetItemText(l.id, GetUiText(l.entry, lang));
-  plat::SetItemText(kIdRussian, fixedtext::Russian());
-  plat::SetItemText(kIdEnglish, fixedtext::English());
-  for (const auto& l : kLabelsAfterRadios) plat::SetItemText(l.id, GetUiText(l.entry, lang));
+  for (const auto& l : kLabelsBeforeRadios) wnd::SetItemText(l.id, GetUiText(l.entry, lang));
+  wnd::SetItemText(kIdRussian, fixedtext::Russian());
+  wnd::SetItemText(kIdEnglish, fixedtext::English());
+  for (const auto& l : kLabelsAfterRadios) wnd::SetItemText(l.id, GetUiText(l.entry, lang));
 
   // Item n of the list is mode n; the detection block has no alpha or beta.
-  plat::ComboReset(kIdModeList);
-  plat::ComboAdd(kIdModeList, GetUiText(4, lang));
-  plat::ComboAdd(kIdModeList, GetUiText(0, lang));
-  plat::ComboAdd(kIdModeList, GetUiText(1, lang));
+  wnd::ComboReset(kIdModeList);
+  wnd::ComboAdd(kIdModeList, GetUiText(kTxtScan, lang));
+  wnd::ComboAdd(kIdModeList, GetUiText(kTxtGamma, lang));
+  wnd::ComboAdd(kIdModeList, GetUiText(kTxtDose, lang));
   if (st.deviceType != 5) {
-    plat::ComboAdd(kIdModeList, GetUiText(3, lang));
-    plat::ComboAdd(kIdModeList, GetUiText(2, lang));
+    wnd::ComboAdd(kIdModeList, GetUiText(kTxtAlpha, lang));
+    wnd::ComboAdd(kIdModeList, GetUiText(kTxtBeta, lang));
   }
 
-  plat::ComboReset(kIdDevicePeriod);
-  for (int entry : {6, 10, 11, 12}) plat::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
+  wnd::ComboReset(kIdDevicePeriod);
+  for (int entry : {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30}) wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
 
   if (st.deviceType == 5) {
-    for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) plat::EnableItem(id, false);
+    for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) wnd::EnableItem(id, false);
   }
 
-  plat::SetCheck(kIdEnglish, lang != 0);
-  plat::SetCheck(kIdRussian, lang == 0);
+  wnd::SetCheck(kIdEnglish, lang != 0);
+  wnd::SetCheck(kIdRussian, lang == 0);
   ShowModeUnits(ctx, st.mode, lang);
 }
 
@@ -87,7 +88,7 @@ void ClockFields(ViewState& v, const InstrumentStatus& st) {
   for (const Pair& p : pairs) {
     if (p.value != *p.shadow) {
       *p.shadow = p.value;
-      plat::SetItemText(p.id, StrFormat("%02d", p.value));
+      wnd::SetItemText(p.id, StrFormat("%02d", p.value));
     }
   }
 }
@@ -102,11 +103,11 @@ void DeviceDiary(AppContext& ctx, InstrumentStatus& st) {
       });
     }
     v.shadowDeviceDiaryPeriod = st.deviceDiaryPeriod;
-    plat::ComboSetSel(kIdDevicePeriod, st.deviceDiaryPeriod);
+    wnd::ComboSetSel(kIdDevicePeriod, st.deviceDiaryPeriod);
   }
   if (st.deviceDiaryCount != v.shadowDeviceDiaryCount || v.forceRedraw) {
     v.shadowDeviceDiaryCount = st.deviceDiaryCount;
-    plat::SetItemText(kIdDeviceCount, StrFormat("%d", st.deviceDiaryCount));
+    wnd::SetItemText(kIdDeviceCount, StrFormat("%d", st.deviceDiaryCount));
   }
 }
 
@@ -118,10 +119,10 @@ void ModeBlock(AppContext& ctx, const InstrumentStatus& st) {
   v.thresholdEditing = 0;
   v.forceRedraw = 1;
   // A negative mode selects nothing rather than a wrapped index.
-  plat::ComboSetSel(kIdModeList, st.mode >= 0 ? st.mode : -1);
-  plat::ShowItem(kIdBackground, st.mode != kDose);
-  plat::ShowItem(kIdReset, st.mode != kDose);
-  plat::ShowItem(kIdClearDose, st.mode == kDose);
+  wnd::ComboSetSel(kIdModeList, st.mode >= 0 ? st.mode : -1);
+  wnd::ShowItem(kIdBackground, st.mode != kDose);
+  wnd::ShowItem(kIdReset, st.mode != kDose);
+  wnd::ShowItem(kIdClearDose, st.mode == kDose);
   ShowModeUnits(ctx, st.mode, st.language);
 }
 
@@ -140,7 +141,7 @@ void ThresholdField(ViewState& v, const InstrumentStatus& st) {
   if (Differs(value, *shadow) || v.forceRedraw) {
     *shadow = value;
     v.forceRedraw = 1;
-    plat::SetItemText(kIdThreshold, StrFormat("%0.02f", value));
+    wnd::SetItemText(kIdThreshold, StrFormat("%0.02f", value));
   }
 }
 
@@ -181,17 +182,17 @@ void SeedViewShadows(AppContext& ctx) {
 
 void ShowModeUnits(AppContext& ctx, int mode, int language) {
   switch (mode) {
-    case kScan: plat::SetItemText(kIdUnit, GetUiText(39, language)); break;
-    case kGamma: plat::SetItemText(kIdUnit, GetUiText(32, language)); break;
-    case kDose: plat::SetItemText(kIdUnit, GetUiText(35, language)); break;
+    case kScan: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitPerSec, language)); break;
+    case kGamma: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitMicroSvH, language)); break;
+    case kDose: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitMicroSv, language)); break;
     case kAlpha:
     case kBeta:
-      plat::SetItemText(kIdUnit, GetUiText(38, language));
-      plat::SetItemText(kIdUnitSup, "2");
+      wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitFlux, language));
+      wnd::SetItemText(kIdUnitSup, "2");
       return;
     default: break;
   }
-  plat::SetItemText(kIdUnitSup, " ");
+  wnd::SetItemText(kIdUnitSup, " ");
 }
 
 void RefreshStatusView(AppContext& ctx) {
@@ -211,35 +212,35 @@ void RefreshStatusView(AppContext& ctx) {
   DeviceDiary(ctx, st);
 
   const bool background = st.background != 0; // NaN counts as set
-  plat::SetCheck(kIdBackground, background);
+  wnd::SetCheck(kIdBackground, background);
   v.backgroundShown = background ? 1 : 0;
 
   ModeBlock(ctx, st);
   ThresholdField(v, st);
   RedrawReadingPanel(ctx, st);
-  if (ctx.alarm.alarmActive.load()) plat::PlayAlarmSound();
+  if (ctx.alarm.alarmActive.load()) wnd::PlayAlarmSound();
   RecordOnCrossing(ctx);
 }
 
 void SetUpReadingPanel(AppContext& ctx) {
-  const plat::PanelSize size = plat::PanelClientSize();
+  const wnd::PanelSize size = wnd::PanelClientSize();
   ctx.panel = MakePanelGeometry(size.width, size.height);
-  plat::PanelCreate(ctx.panel);
+  display::PanelCreate(ctx.panel, wnd::PanelNativeHandle());
   ctx.panelReady = true;
 }
 
 void RedrawReadingPanel(AppContext& ctx, const InstrumentStatus& st) {
-  const plat::PanelSize client = plat::PanelClientSize();
+  const wnd::PanelSize client = wnd::PanelClientSize();
   PanelFrame frame = RedrawReadingPanelFrame(st, ctx.panel, client.width, client.height, ctx.view.forceRedraw,
                                              ctx.view.backgroundShown, ctx.panelShadows, ctx.reading, ctx.alarm);
   if (!frame.drawn) return;
-  plat::SetItemText(kIdTime, frame.timeText);
+  wnd::SetItemText(kIdTime, frame.timeText);
   // Without a surface (never set up, or already released) there is nothing to draw on.
-  if (ctx.panelReady) plat::PanelDraw(frame.ops, client.width, client.height);
+  if (ctx.panelReady) display::PanelDraw(frame.ops, client.width, client.height);
 }
 
 void ReleaseReadingPanel(AppContext& ctx) {
   if (!ctx.panelReady) return;
-  plat::PanelRelease();
+  display::PanelRelease();
   ctx.panelReady = false;
 }

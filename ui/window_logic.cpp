@@ -3,11 +3,12 @@
 #include "ui/window_logic.h"
 
 #include "link/commands.h"
-#include "platform/common/strformat.h"
-#include "platform/window.h"
+#include "platform/strformat.h"
+#include "ui/window.h"
 #include "ui/controls.h"
+#include "ui/diary_group.h"
 #include "ui/refresh.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void SendIgnoringResult(AppContext& ctx, const std::string& text) {
 // Sends the list's current entry; a list with nothing selected has no index
 // to send (a wrapped "-1" would be an invalid command).
 void SendSelection(AppContext& ctx, int listId, std::string (*command)(int)) {
-  const int sel = plat::ComboGetSel(listId);
+  const int sel = wnd::ComboGetSel(listId);
   if (sel < 0) return;
   Send(ctx, command(sel));
 }
@@ -38,8 +39,8 @@ int CurrentLanguage(AppContext& ctx) { return ctx.link.status.Snapshot().languag
 void Confirmed(AppContext& ctx, const std::string& question, const char* command) {
   if (ctx.link.shutDown) return;
   const int lang = CurrentLanguage(ctx);
-  const int answer = plat::ShowMessage(question, fixedtext::ConfirmCaption(lang), plat::BoxKind::InfoYesNo);
-  if (answer == plat::kAnswerYes) Send(ctx, command);
+  const int answer = wnd::ShowMessage(question, fixedtext::ConfirmCaption(lang), wnd::BoxKind::InfoYesNo);
+  if (answer == wnd::kAnswerYes) Send(ctx, command);
 }
 
 void ClockEdit(AppContext& ctx, int id, int code) {
@@ -50,7 +51,7 @@ void ClockEdit(AppContext& ctx, int id, int code) {
   if (code != kEnKillFocus) return;
   if (!ctx.link.shutDown) {
     // Read like atoi: blanks, a sign, digits; nothing gives 0.
-    const int value = FieldToInt(plat::GetItemText(id, 2).c_str());
+    const int value = FieldToInt(wnd::GetItemText(id, 2).c_str());
     ctx.link.status.Update([&](InstrumentStatus& st) {
       switch (id) {
         case kIdHour: st.clockHour = value; st.clockSecond = 0; break;
@@ -68,34 +69,34 @@ void ClockEdit(AppContext& ctx, int id, int code) {
 void ThresholdEdit(AppContext& ctx, int code) {
   if (code == kEnSetFocus) {
     ctx.view.thresholdEditing = 1;
-    ctx.view.thresholdTextAtFocus = plat::GetItemText(kIdThreshold, 31);
+    ctx.view.thresholdTextAtFocus = wnd::GetItemText(kIdThreshold, 31);
     return;
   }
   if (code != kEnKillFocus) return;
   ctx.view.thresholdEditing = 0;
   if (ctx.link.shutDown) return;
-  const std::string text = plat::GetItemText(kIdThreshold, 31);
+  const std::string text = wnd::GetItemText(kIdThreshold, 31);
   float clamped = 0;
   bool sent = false;
   const int result = SendThreshold(ctx.link.link, ctx.link.status, text.c_str(), &clamped, &sent);
   if (sent) {
-    plat::SetItemText(kIdThreshold, StrFormat("%0.2f", static_cast<double>(clamped)));
+    wnd::SetItemText(kIdThreshold, StrFormat("%0.2f", static_cast<double>(clamped)));
   } else {
     // A mode with no threshold command took nothing: do not leave the typed
     // number standing as if it had been accepted.
-    plat::SetItemText(kIdThreshold, ctx.view.thresholdTextAtFocus);
+    wnd::SetItemText(kIdThreshold, ctx.view.thresholdTextAtFocus);
   }
   if (result == 1) Shutdown(ctx.link, true);
 }
 
 void ToggleWindowSize(AppContext& ctx) {
   ctx.view.windowExpanded = !ctx.view.windowExpanded;
-  plat::SetWindowTall(ctx.view.windowExpanded);
+  wnd::SetWindowTall(ctx.view.windowExpanded);
 }
 
 } // namespace
 
-void FocusExitButton() { plat::FocusItem(kIdExit); }
+void FocusExitButton() { wnd::FocusItem(kIdExit); }
 
 void WireLifecycle(AppContext& ctx) {
   AppContext* app = &ctx;
@@ -103,23 +104,26 @@ void WireLifecycle(AppContext& ctx) {
   ctx.link.hooks.refreshStatusView = [app] { RefreshStatusView(*app); };
   ctx.link.hooks.releasePanel = [app] { ReleaseReadingPanel(*app); };
   ctx.link.hooks.stopWorkers = [app] { StopAutoRecordWorker(*app); };
+  ctx.link.hooks.stopTimer = [] { wnd::StopPollTimer(); };
+  ctx.link.hooks.reportNoDevice = [] { wnd::ShowMessage(fixedtext::kNoDeviceText, fixedtext::kErrorCaption, wnd::BoxKind::InfoOk); };
+  ctx.link.hooks.closeWindow = [] { wnd::CloseMainWindow(); };
 }
 
 bool OnInitDialog(AppContext& ctx) {
   if (!ctx.link.hooks.seedViewShadows) WireLifecycle(ctx);
   ctx.view.windowExpanded = false;
-  plat::SetWindowTall(false);
+  wnd::SetWindowTall(false);
   PrepareDiaryControls(ctx);
   if (ConnectInstrument(ctx.link) == 1) {
     Shutdown(ctx.link, true);
     return false;
   }
-  plat::CreateThresholdField();
+  wnd::CreateThresholdField();
   SetUpReadingPanel(ctx);
   RefreshStatusView(ctx);
   FocusExitButton();
   StartAutoRecordWorker(ctx);
-  plat::StartPollTimer();
+  wnd::StartPollTimer();
   return true;
 }
 
@@ -132,7 +136,7 @@ bool OnCommand(AppContext& ctx, int id, int code) {
       SendSelection(ctx, kIdModeList, ModeCommand);
       return true;
     case kIdBackground:
-      if (plat::GetCheck(kIdBackground)) {
+      if (wnd::GetCheck(kIdBackground)) {
         SendIgnoringResult(ctx, BackgroundOnCommand(ctx.link.status.Snapshot().backgroundSample));
       } else {
         SendIgnoringResult(ctx, kBackgroundOff);
@@ -192,4 +196,4 @@ void OnClose(AppContext& ctx) {
 
 void OnShowWindow(AppContext& ctx) { FocusExitButton(); }
 
-void OnUiEvent(AppContext& ctx, plat::UiEvent ev) { OnDiaryUiEvent(ctx, ev); }
+void OnUiEvent(AppContext& ctx, wnd::UiEvent ev) { OnDiaryUiEvent(ctx, ev); }

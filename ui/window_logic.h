@@ -2,6 +2,7 @@
 // messages here and does only what needs Windows itself.
 #pragma once
 #include "ui/app.h"
+#include "ui/window.h"
 
 // WM_INITDIALOG after hDlg is stored; the result is what the procedure returns.
 bool OnInitDialog(AppContext& ctx);
@@ -10,7 +11,7 @@ bool OnCommand(AppContext& ctx, int id, int code);
 void OnTimer(AppContext& ctx);
 void OnClose(AppContext& ctx);
 void OnShowWindow(AppContext& ctx);
-void OnUiEvent(AppContext& ctx, plat::UiEvent ev);
+void OnUiEvent(AppContext& ctx, wnd::UiEvent ev);
 void FocusExitButton();
 // Installs the lifecycle hooks that tie the link to the window.
 void WireLifecycle(AppContext& ctx);

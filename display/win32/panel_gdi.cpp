@@ -3,12 +3,11 @@
 //
 // The panel is a static control and would paint itself blank over whatever
 // the dialog drew there, so its window procedure is replaced: the panel's
-// own WM_PAINT copies the image back (PaintReadingPanel).
+// own WM_PAINT copies the image back (PaintPanel).
 #include <windows.h>
 
 #include "display/panel_surface.h"
-#include "ui/controls.h"
-#include "ui/win32/main_window.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
@@ -27,24 +26,23 @@ Gdi g;
 
 COLORREF Colour(const Rgb& c) { return RGB(c.r, c.g, c.b); }
 
+void PaintPanel(HWND panel);
+
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ERASEBKGND:
       // the image covers the whole client area
       return 1;
     case WM_PAINT:
-      PaintReadingPanel(GetParent(hwnd));
+      PaintPanel(hwnd);
       return 0;
     default:
       return CallWindowProcW(g.oldPanelProc, hwnd, msg, wParam, lParam);
   }
 }
 
-} // namespace
-
-void PaintReadingPanel(HWND dlg) {
-  HWND panel = GetDlgItem(dlg, kIdPanel);
-  if (!panel) return;
+// Copies the off-screen image onto the panel and draws the fixed line.
+void PaintPanel(HWND panel) {
   RECT rc;
   GetClientRect(panel, &rc);
   PAINTSTRUCT ps;
@@ -63,11 +61,13 @@ void PaintReadingPanel(HWND dlg) {
   EndPaint(panel, &ps);
 }
 
-namespace plat {
+} // namespace
 
-void PanelCreate(const PanelGeometry& geo) {
+namespace display {
+
+void PanelCreate(const PanelGeometry& geo, void* nativePanel) {
   if (g.memDc) return;  // set up once per run
-  g.panel = GetDlgItem(hDlg, kIdPanel);
+  g.panel = static_cast<HWND>(nativePanel);
   if (!g.panel) return;
   g.width = geo.W;
   g.height = geo.H;
@@ -177,4 +177,4 @@ void PanelRelease() {
   g.panel = nullptr;
 }
 
-} // namespace plat
+} // namespace display

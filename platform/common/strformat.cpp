@@ -1,4 +1,4 @@
-#include "platform/common/strformat.h"
+#include "platform/strformat.h"
 
 #include <cstdarg>
 #include <cstdio>

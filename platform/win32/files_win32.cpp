@@ -9,7 +9,7 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
-#include "ui/win32/main_window.h"
+#include "platform/win32/wide.h"
 
 namespace plat {
 namespace {

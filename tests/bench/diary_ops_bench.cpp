@@ -11,7 +11,7 @@
 #include <string>
 
 #include "diary/format.h"
-#include "diary/ops.h"
+#include "ui/diary_group.h"
 #include "tests/bench/bench_diary.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"

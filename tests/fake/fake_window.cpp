@@ -30,17 +30,18 @@ int TotalTextWrites() {
   return n;
 }
 
-std::vector<plat::UiEvent> TakeEvents() {
+std::vector<wnd::UiEvent> TakeEvents() {
   std::lock_guard<std::mutex> g(g_eventLock);
-  std::vector<plat::UiEvent> out;
+  std::vector<wnd::UiEvent> out;
   out.swap(Current().events);
   return out;
 }
 
 } // namespace fake
 
-namespace plat {
+namespace wnd {
 using fake::W;
+namespace fault = plat::fault;
 
 void SetItemText(int id, std::string_view cp1251) {
   auto& c = W().controls[id];
@@ -127,12 +128,18 @@ void PostUiEvent(UiEvent ev) {
 }
 
 PanelSize PanelClientSize() { return W().panelSize; }
+void* PanelNativeHandle() { return nullptr; }
 
-void PanelCreate(const PanelGeometry&) { W().panelCreated = true; }
+} // namespace wnd
+
+namespace display {
+using fake::W;
+
+void PanelCreate(const PanelGeometry&, void*) { W().panelCreated = true; }
 void PanelDraw(const std::vector<DrawOp>& ops, int, int) {
   ++W().panelDraws;
   W().lastOps = ops;
 }
 void PanelRelease() { W().panelCreated = false; }
 
-} // namespace plat
+} // namespace display

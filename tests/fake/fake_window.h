@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/panel.h"
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace fake {
 
@@ -23,7 +23,7 @@ struct Control {
 
 struct MessageBoxSeen {
   std::string text, caption; // windows-1251
-  plat::BoxKind kind;
+  wnd::BoxKind kind;
 };
 
 struct Window {
@@ -41,8 +41,8 @@ struct Window {
   std::vector<MessageBoxSeen> boxes;
   std::deque<std::string> fileDialogAnswers; // next chosen paths; "" = cancel
   std::vector<std::string> opened;   // paths handed to the shell
-  std::vector<plat::UiEvent> events; // posted by workers, not yet delivered
-  plat::PanelSize panelSize{654, 153};
+  std::vector<wnd::UiEvent> events; // posted by workers, not yet delivered
+  wnd::PanelSize panelSize{654, 153};
   bool panelCreated = false;
   int panelDraws = 0;
   std::vector<DrawOp> lastOps;
@@ -51,6 +51,6 @@ struct Window {
 Window& W();          // the current fake window (thread-safe for events)
 void Reset();         // a fresh window
 int TotalTextWrites(); // over all controls
-std::vector<plat::UiEvent> TakeEvents();
+std::vector<wnd::UiEvent> TakeEvents();
 
 } // namespace fake

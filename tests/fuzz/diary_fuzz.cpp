@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "diary/format.h"
-#include "diary/ops.h"
+#include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"

@@ -32,7 +32,7 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return FALSE;
     default:
       if (msg > WM_APP && msg < WM_APP + 0x100) {
-        OnUiEvent(app, static_cast<plat::UiEvent>(msg - WM_APP));
+        OnUiEvent(app, static_cast<wnd::UiEvent>(msg - WM_APP));
         return TRUE;
       }
       return FALSE;

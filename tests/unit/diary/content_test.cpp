@@ -1,6 +1,10 @@
 // What the diary operations read back from a file: which files may be
 // appended to, how records are counted, and the last device-title row.
-#include "tests/unit/diary/diary_fixture.h"
+#include <gtest/gtest.h>
+
+#include "diary/format.h"
+#include "diary/store.h"
+#include "tests/unit/diary/diary_bytes.h"
 
 namespace {
 using namespace diarytest;

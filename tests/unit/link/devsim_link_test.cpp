@@ -12,7 +12,6 @@
 #include "link_test_util.h"
 #include "platform/fault.h"
 #include "platform/files.h"
-#include "tests/fake/fake_window.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -21,7 +20,6 @@ using linktest::TempDir;
 using linktest::WaitFor;
 
 TEST(PollDevsim, ConnectCommandAndExitAgainstTheSimulator) {
-  fake::Reset();
   plat::fault::Reset();
   TempDir fixedDrive("fixed"), simDrive("sim");
   devsim::Simulator sim(simDrive.path());
@@ -35,6 +33,8 @@ TEST(PollDevsim, ConnectCommandAndExitAgainstTheSimulator) {
   std::vector<plat::FakeVolume> volumes = {{fixedDrive.str(), false}, {simDrive.str(), true}};
   plat::SetVolumeOverride(&volumes);
   LinkContext ctx;
+  linktest::ShutdownLog shut;
+  shut.Wire(ctx);
   InstrumentStatus shown;
   ctx.hooks.refreshStatusView = [&] { shown = ctx.status.Snapshot(); };
 
@@ -62,8 +62,8 @@ TEST(PollDevsim, ConnectCommandAndExitAgainstTheSimulator) {
   EXPECT_EQ(ctx.flags.linkFailed.load(), 0);
 
   Shutdown(ctx, false);
-  EXPECT_TRUE(fake::W().closed);
-  EXPECT_TRUE(fake::W().boxes.empty());
+  EXPECT_EQ(shut.closes, 1);
+  EXPECT_EQ(shut.noDeviceReports, 0);
   // The simulator may merge blocks written back to back, but the last one it
   // sees is the last exit command, never a poll.
   EXPECT_TRUE(WaitFor([&] {

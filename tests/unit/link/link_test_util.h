@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "link/poll.h"
 #include "tests/unit/test_files.h"
 
 namespace linktest {
@@ -19,6 +20,19 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 
 using testutil::ReadFile;
+
+// What Shutdown asked of the program above the link, through its hooks.
+struct ShutdownLog {
+  int timerStops = 0;
+  int noDeviceReports = 0;
+  int closes = 0;
+  // Installs the recording hooks; the others are left as they are.
+  void Wire(LinkContext& ctx) {
+    ctx.hooks.stopTimer = [this] { ++timerStops; };
+    ctx.hooks.reportNoDevice = [this] { ++noDeviceReports; };
+    ctx.hooks.closeWindow = [this] { ++closes; };
+  }
+};
 
 // Replaces the file in one step, so a concurrent reader never sees it half written.
 inline void WriteBytes(const fs::path& p, const std::string& bytes) {

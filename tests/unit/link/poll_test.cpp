@@ -9,8 +9,6 @@
 #include "link_test_util.h"
 #include "platform/fault.h"
 #include "platform/files.h"
-#include "platform/window.h"
-#include "tests/fake/fake_window.h"
 
 namespace {
 
@@ -39,9 +37,10 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::Reset();
     fault::Reset();
     LinkContext ctx;
+    linktest::ShutdownLog shut;
+    shut.Wire(ctx);
     int refreshes = 0;
     ctx.hooks.refreshStatusView = [&] { ++refreshes; };
     ctx.flags.pollRequested = c.pollRequested;
@@ -51,25 +50,23 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
     EXPECT_EQ(refreshes, c.refreshes);
     EXPECT_EQ(ctx.flags.pollRequested.load(), c.pollAfter);
     EXPECT_EQ(ctx.shutDown, c.shutDown);
-    EXPECT_EQ(fake::W().boxes.size(), c.shutDown ? 1u : 0u);
+    EXPECT_EQ(shut.noDeviceReports, c.shutDown ? 1 : 0);
     EXPECT_EQ(fault::Calls(fault::Call::OpenFile), 0); // the tick itself never touches files
   }
 }
 
 TEST(PollTick, EmptyHooksAreTolerated) {
-  fake::Reset();
   LinkContext ctx;
   ctx.flags.statusReady = 1;
   PollTimerTick(ctx);
   EXPECT_EQ(ctx.flags.pollRequested.load(), 1);
   Shutdown(ctx, true);
-  EXPECT_TRUE(fake::W().closed);
+  EXPECT_TRUE(ctx.shutDown);
 }
 
 class PollLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::Reset();
     fault::Reset();
     volumes = {{drive.str(), true}};
     plat::SetVolumeOverride(&volumes);
@@ -92,6 +89,8 @@ class PollLifecycle : public ::testing::Test {
     };
     ctx->hooks.releasePanel = [this] { ++panelReleases; };
     ctx->hooks.stopWorkers = [this] { ++workerStops; };
+    shut = linktest::ShutdownLog{};
+    shut.Wire(*ctx);
   }
   // Leaves no thread behind whatever the test did.
   void Finish() {
@@ -103,7 +102,6 @@ class PollLifecycle : public ::testing::Test {
   }
   void Connect() {
     ASSERT_EQ(ConnectInstrument(*ctx), 0);
-    plat::StartPollTimer();
     ASSERT_TRUE(Settled());
   }
   bool Settled() {
@@ -116,6 +114,7 @@ class PollLifecycle : public ::testing::Test {
   std::unique_ptr<LinkContext> ctx;
   int seeds = 0, refreshes = 0, panelReleases = 0, workerStops = 0;
   InstrumentStatus lastRefreshed;
+  linktest::ShutdownLog shut;
 };
 
 TEST_F(PollLifecycle, ConnectParsesTheFirstBlockAndStartsTheSecond) {
@@ -175,7 +174,7 @@ TEST_F(PollLifecycle, ConnectGivesUpOnADriveThatNeverSendsZ) {
   EXPECT_GT(Exchanges(), 3);
   EXPECT_LE(Exchanges(), 1 + kConnectWaitSteps + 1);
   Shutdown(*ctx, true);
-  EXPECT_EQ(fake::W().boxes.size(), 1u);
+  EXPECT_EQ(shut.noDeviceReports, 1);
 }
 
 TEST_F(PollLifecycle, DriveSlowToFillItsBlockStillConnects) {
@@ -197,19 +196,16 @@ TEST_F(PollLifecycle, NoInstrumentAtStartShowsTheMessageAndWritesNothing) {
   EXPECT_EQ(ConnectInstrument(*ctx), 1);
   EXPECT_FALSE(ctx->worker.started);
   Shutdown(*ctx, true);
-  ASSERT_EQ(fake::W().boxes.size(), 1u);
-  EXPECT_EQ(fake::W().boxes[0].text, "No connected device");
-  EXPECT_EQ(fake::W().boxes[0].caption, "Error");
-  EXPECT_EQ(fake::W().boxes[0].kind, plat::BoxKind::InfoOk);
-  EXPECT_TRUE(fake::W().closed);
+  EXPECT_EQ(shut.noDeviceReports, 1);
+  EXPECT_EQ(shut.closes, 1);
   EXPECT_EQ(panelReleases, 1);
   EXPECT_EQ(workerStops, 1);
   EXPECT_EQ(ctx->link.dataBuffer, nullptr);
   EXPECT_TRUE(linktest::fs::is_empty(empty.path()));
   EXPECT_EQ(fault::Calls(fault::Call::WriteAt), 0);
   Shutdown(*ctx, true); // a second call does nothing
-  EXPECT_EQ(fake::W().boxes.size(), 1u);
-  EXPECT_EQ(fake::W().closeCount, 1);
+  EXPECT_EQ(shut.noDeviceReports, 1);
+  EXPECT_EQ(shut.closes, 1);
 }
 
 TEST_F(PollLifecycle, WorkerThatCannotStartIsAFailedConnection) {
@@ -246,11 +242,10 @@ TEST_F(PollLifecycle, ExitSequenceIsZThenL0ThenA) {
     Shutdown(*ctx, false);
     EXPECT_EQ(ReadFile(drive / "ZATA.TXT"), c.lastBlock);
     EXPECT_EQ(fault::Calls(fault::Call::OpenFile) - opens, c.opens);
-    EXPECT_TRUE(fake::W().closed);
-    EXPECT_FALSE(fake::W().timerRunning);
-    EXPECT_TRUE(fake::W().boxes.empty()); // a failed exit command shows nothing
+    EXPECT_EQ(shut.closes, 1);
+    EXPECT_EQ(shut.timerStops, 1);
+    EXPECT_EQ(shut.noDeviceReports, 0); // a failed exit command shows nothing
     EXPECT_FALSE(ctx->worker.thread.joinable());
-    fake::Reset();
   }
 }
 
@@ -297,15 +292,13 @@ TEST_F(PollLifecycle, LostInstrumentShowsTheMessageOnceAndSendsNoExitCommands) {
     const long opens = fault::Calls(fault::Call::OpenFile);
     PollTimerTick(*ctx);
     PollTimerTick(*ctx);
-    ASSERT_EQ(fake::W().boxes.size(), 1u);
-    EXPECT_EQ(fake::W().boxes[0].text, "No connected device");
-    EXPECT_EQ(fake::W().closeCount, 1);
-    EXPECT_FALSE(fake::W().timerRunning);
+    EXPECT_EQ(shut.noDeviceReports, 1);
+    EXPECT_EQ(shut.closes, 1);
+    EXPECT_EQ(shut.timerStops, 1);
     EXPECT_FALSE(ctx->worker.thread.joinable());
     EXPECT_EQ(fault::Calls(fault::Call::WriteAt), writes);
     EXPECT_EQ(fault::Calls(fault::Call::OpenFile), opens);
     EXPECT_EQ(refreshes, 1); // only the tick that asked for the failed poll
-    fake::Reset();
   }
 }
 

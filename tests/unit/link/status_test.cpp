@@ -199,4 +199,15 @@ TEST(StatusParser, FieldToIntSaturates) {
   for (const auto& c : cases) EXPECT_EQ(FieldToInt(c.first), c.second) << c.first;
 }
 
+TEST(DeviceTitle, UnterminatedFirmwareFieldIsReadOnlyToItsEnd) {
+  InstrumentStatus st;
+  st.language = 1;
+  st.deviceType = 7;
+  st.serialNumber = 1;
+  st.madeDate[0] = st.madeDate[1] = st.madeDate[2] = 1;
+  std::memset(st.firmwareVersion, 'v', sizeof st.firmwareVersion);
+  std::string t = BuildDeviceTitle(IdentityOf(st));
+  EXPECT_EQ(t, " , number 1 , produced 01/01/01 , firmware " + std::string(sizeof st.firmwareVersion, 'v'));
+}
+
 } // namespace

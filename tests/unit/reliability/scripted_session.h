@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "diary/ops.h"
+#include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -33,7 +33,7 @@
 #include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/controls.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 #include "ui/window_logic.h"
 
 namespace reliability {
@@ -183,30 +183,30 @@ class ScriptedSession {
     });
     step("record now", [&] { command(kIdDiaryWrite, kBnClicked); });
     step("crossing records on", [&] {
-      plat::SetCheck(kIdCrossing, true);
+      wnd::SetCheck(kIdCrossing, true);
       command(kIdCrossing, kBnClicked);
       WriteBlock(kAlarm);
     });
     step("tick", tick);
     step("tick into alarm", tick);
     step("mode", [&] {
-      plat::ComboSetSel(kIdModeList, 3);
+      wnd::ComboSetSel(kIdModeList, 3);
       command(kIdModeList, kCbnSelChange);
     });
     step("threshold", [&] {
       command(kIdThreshold, kEnSetFocus);
-      plat::SetItemText(kIdThreshold, "7.5");
+      wnd::SetItemText(kIdThreshold, "7.5");
       command(kIdThreshold, kEnKillFocus);
     });
     step("clock hour", [&] {
       command(kIdHour, kEnSetFocus);
-      plat::SetItemText(kIdHour, "11");
+      wnd::SetItemText(kIdHour, "11");
       command(kIdHour, kEnKillFocus);
     });
     step("clock sync", [&] { command(kIdSync, kBnClicked); });
     step("auto record", [&] {
-      plat::SetItemText(kIdPeriod, "60");
-      plat::SetCheck(kIdAutoRecord, true);
+      wnd::SetItemText(kIdPeriod, "60");
+      wnd::SetCheck(kIdAutoRecord, true);
       const bool ready = app.diary.diaryReady.load() != 0;
       // The only seam calls of this step are the worker's first append. It
       // reports a record, or a failure that opens a streak; a failure inside
@@ -220,7 +220,8 @@ class ScriptedSession {
       }
       command(kIdAutoRecord, kBnClicked);
       // The worker writes at once and then waits 60 s.
-      if (ready) {
+      // A worker whose thread was refused at the start records nothing.
+      if (ready && app.diary.workerStarted) {
         if (!WaitUntil([&] { return plat::fault::CallsAny() > callsBefore; })) {
           ADD_FAILURE() << "the auto-record worker never tried its first record";
         } else {
@@ -234,7 +235,7 @@ class ScriptedSession {
             ADD_FAILURE() << "the auto-record worker never reported its first record";
         }
       }
-      plat::SetCheck(kIdAutoRecord, false);
+      wnd::SetCheck(kIdAutoRecord, false);
       command(kIdAutoRecord, kBnClicked);
       WriteBlock(kCalm);
     });
@@ -272,10 +273,10 @@ class ScriptedSession {
       if (b.text == "No connected device") {
         ++lost;
         EXPECT_EQ(b.caption, "Error");
-        EXPECT_EQ(b.kind, plat::BoxKind::InfoOk);
-      } else if (b.kind == plat::BoxKind::WarningOk && b.caption == GetUiText(15, 1)) {
+        EXPECT_EQ(b.kind, wnd::BoxKind::InfoOk);
+      } else if (b.kind == wnd::BoxKind::WarningOk && b.caption == GetUiText(15, 1)) {
         ++diaryBoxes;
-      } else if (!(b.kind == plat::BoxKind::InfoYesNo)) {
+      } else if (!(b.kind == wnd::BoxKind::InfoYesNo)) {
         ++others;
       }
     }
@@ -335,8 +336,8 @@ class ScriptedSession {
   }
 
   int DeliverEvents() {
-    const std::vector<plat::UiEvent> events = fake::TakeEvents();
-    for (plat::UiEvent ev : events) OnUiEvent(*app_, ev);
+    const std::vector<wnd::UiEvent> events = fake::TakeEvents();
+    for (wnd::UiEvent ev : events) OnUiEvent(*app_, ev);
     return static_cast<int>(events.size());
   }
 
@@ -392,7 +393,7 @@ class ScriptedSession {
     }
     diarySeen_ = true;
     bool diaryBox = false;
-    for (const auto& b : w.boxes) diaryBox |= b.kind == plat::BoxKind::WarningOk;
+    for (const auto& b : w.boxes) diaryBox |= b.kind == wnd::BoxKind::WarningOk;
     if (bytes.empty()) {
       // Only a refused choice or a clear whose header failed leaves it empty, and says so.
       EXPECT_TRUE(diaryBox) << "the diary is empty and nobody was told";

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "diary/ops.h"
+#include "ui/diary_group.h"
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
@@ -113,19 +113,19 @@ class ConcurrentSession : public ::testing::Test {
       }
       switch (i % 20) {
         case 5:
-          plat::ComboSetSel(kIdModeList, i % 40 == 5 ? 2 : 1);
+          wnd::ComboSetSel(kIdModeList, i % 40 == 5 ? 2 : 1);
           OnCommand(app, kIdModeList, kCbnSelChange);
           break;
         case 10:
           OnCommand(app, kIdThreshold, kEnSetFocus);
-          plat::SetItemText(kIdThreshold, i % 40 == 10 ? "4.5" : "6");
+          wnd::SetItemText(kIdThreshold, i % 40 == 10 ? "4.5" : "6");
           OnCommand(app, kIdThreshold, kEnKillFocus);
           break;
         case 15:
           OnCommand(app, kIdSync, kBnClicked);
           break;
         case 19:
-          plat::SetCheck(kIdBackground, !plat::GetCheck(kIdBackground));
+          wnd::SetCheck(kIdBackground, !wnd::GetCheck(kIdBackground));
           OnCommand(app, kIdBackground, kBnClicked);
           break;
       }
@@ -133,9 +133,9 @@ class ConcurrentSession : public ::testing::Test {
         // The user retypes the period: "0" on leaving the field ends the
         // worker's wait, "1" typed again starts the next record at once, so
         // the worker appends every few milliseconds, as often as the UI does.
-        plat::SetItemText(kIdPeriod, "0");
+        wnd::SetItemText(kIdPeriod, "0");
         OnCommand(app, kIdPeriod, kEnKillFocus);
-        plat::SetItemText(kIdPeriod, "1");
+        wnd::SetItemText(kIdPeriod, "1");
         OnCommand(app, kIdPeriod, kEnChange);
       }
       TakeWorkerEvents();
@@ -144,9 +144,9 @@ class ConcurrentSession : public ::testing::Test {
   }
 
   void TakeWorkerEvents() {
-    for (plat::UiEvent ev : fake::TakeEvents()) {
-      if (ev == plat::UiEvent::DiaryCountChanged) ++workerRecords_;
-      if (ev == plat::UiEvent::DiaryWriteFailed) ++workerFailures_;
+    for (wnd::UiEvent ev : fake::TakeEvents()) {
+      if (ev == wnd::UiEvent::DiaryCountChanged) ++workerRecords_;
+      if (ev == wnd::UiEvent::DiaryWriteFailed) ++workerFailures_;
       OnUiEvent(*app_, ev);
     }
   }
@@ -193,10 +193,10 @@ TEST_F(ConcurrentSession, ThreadsShareTheLinkAndTheDiaryWithoutLosingARecord) {
   fake::W().fileDialogAnswers.push_back(diary_);
   OnCommand(app, kIdDiaryChoose, kBnClicked);
   ASSERT_EQ(app.diary.diaryReady.load(), 1);
-  plat::SetCheck(kIdCrossing, true);
+  wnd::SetCheck(kIdCrossing, true);
   OnCommand(app, kIdCrossing, kBnClicked);
-  plat::SetItemText(kIdPeriod, "1"); // the shortest period the worker has
-  plat::SetCheck(kIdAutoRecord, true);
+  wnd::SetItemText(kIdPeriod, "1"); // the shortest period the worker has
+  wnd::SetCheck(kIdAutoRecord, true);
   OnCommand(app, kIdAutoRecord, kBnClicked);
 
   Burst(600);
@@ -216,7 +216,7 @@ TEST_F(ConcurrentSession, ThreadsShareTheLinkAndTheDiaryWithoutLosingARecord) {
   EXPECT_FALSE(app.diary.worker.joinable());
   TakeWorkerEvents();
   ExpectEveryRecordKept("after the close");
-  EXPECT_TRUE(fake::W().boxes.size() == 1 && fake::W().boxes[0].kind == plat::BoxKind::InfoYesNo)
+  EXPECT_TRUE(fake::W().boxes.size() == 1 && fake::W().boxes[0].kind == wnd::BoxKind::InfoYesNo)
       << "only the clear question was shown";
   EXPECT_GT(instrument_->blocks(), 100);
   std::printf("instrument blocks %ld\n", instrument_->blocks());

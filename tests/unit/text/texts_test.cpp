@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/texts.h"
+#include "text/texts.h"
 
 namespace {
 

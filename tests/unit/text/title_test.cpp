@@ -4,21 +4,21 @@
 #include <cstring>
 #include <string>
 
-#include "ui/texts.h"
-#include "ui/title.h"
+#include "text/texts.h"
+#include "text/title.h"
 
 namespace {
 
-InstrumentStatus Instrument(int language, int deviceType, int serial, int y, int m, int d,
-                            const char* firmware) {
-  InstrumentStatus st;
+DeviceIdentity Instrument(int language, int deviceType, int serial, int y, int m, int d,
+                          std::string_view firmware) {
+  DeviceIdentity st;
   st.language = language;
   st.deviceType = deviceType;
   st.serialNumber = serial;
   st.madeDate[0] = y;
   st.madeDate[1] = m;
   st.madeDate[2] = d;
-  std::snprintf(st.firmwareVersion, sizeof st.firmwareVersion, "%s", firmware);
+  st.firmware = firmware;
   return st;
 }
 
@@ -59,21 +59,12 @@ TEST(DeviceTitle, Cases) {
 TEST(DeviceTitle, ExtremeValuesFitWhole) {
   const int32_t kMin = -2147483647 - 1;
   std::string firmware(40, 'F');
-  InstrumentStatus st =
-      Instrument(0, 5, kMin, kMin, kMin, kMin, firmware.c_str());
+  DeviceIdentity st = Instrument(0, 5, kMin, kMin, kMin, kMin, firmware);
   std::string expected = "Блок детектирования ПРАКС-93ЗЕ , номер -2147483648 , изготовлен "
                          "-2147483648/-2147483648/-2147483648 , версия ПО " + firmware;
   std::string t = BuildDeviceTitle(st);
   EXPECT_EQ(Cp1251ToUtf8(t), expected);
   EXPECT_GT(t.size(), 100u);
-}
-
-TEST(DeviceTitle, UnterminatedFirmwareFieldIsReadOnlyToItsEnd) {
-  InstrumentStatus st = Instrument(1, 7, 1, 1, 1, 1, "");
-  std::memset(st.firmwareVersion, 'v', sizeof st.firmwareVersion);
-  std::string t = BuildDeviceTitle(st);
-  EXPECT_EQ(t, " , number 1 , produced 01/01/01 , firmware " +
-                   std::string(sizeof st.firmwareVersion, 'v'));
 }
 
 } // namespace

@@ -39,22 +39,22 @@ class Handlers : public uitest::WindowTest {
 };
 
 TEST_F(Handlers, ListsSendTheirSelection) {
-  plat::ComboSetSel(kIdModeList, 3);
+  wnd::ComboSetSel(kIdModeList, 3);
   EXPECT_TRUE(OnCommand(*app, kIdModeList, kCbnSelChange));
   EXPECT_EQ(LastCommand(), "S3");
-  plat::ComboSetSel(kIdModeList, 1);
+  wnd::ComboSetSel(kIdModeList, 1);
   EXPECT_TRUE(OnCommand(*app, kIdModeList, 7)); // a drop-down, not a choice
   EXPECT_EQ(LastCommand(), "S3");
   EXPECT_TRUE(OnCommand(*app, kIdReset, kBnClicked));
   EXPECT_EQ(LastCommand(), "S1");
 
-  plat::ComboSetSel(kIdDevicePeriod, 1);
+  wnd::ComboSetSel(kIdDevicePeriod, 1);
   EXPECT_TRUE(OnCommand(*app, kIdDevicePeriod, kCbnSelChange));
   EXPECT_EQ(LastCommand(), "R1");
   EXPECT_EQ(CommandWrites(), 3);
 
   // Nothing selected (a negative mode selects no item): nothing to send.
-  plat::ComboSetSel(kIdModeList, -1);
+  wnd::ComboSetSel(kIdModeList, -1);
   EXPECT_TRUE(OnCommand(*app, kIdReset, kBnClicked));
   EXPECT_EQ(CommandWrites(), 3);
 }
@@ -104,12 +104,12 @@ TEST_F(Handlers, ConfirmationsAskInTheInstrumentLanguage) {
     int id, language, answer;
     const char *text, *caption, *command;
   } cases[] = {
-      {kIdClearDose, 0, plat::kAnswerYes, "Сбросить дозу ?", "Подтверждение", "d"},
-      {kIdClearDose, 1, plat::kAnswerNo, "Clear dose ?", "Confirm", nullptr},
-      {kIdClearDose, 1, plat::kAnswerYes, "Clear dose ?", "Confirm", "d"},
-      {kIdDeviceClear, 0, plat::kAnswerNo, "Очистить журнал ?", "Подтверждение", nullptr},
-      {kIdDeviceClear, 1, plat::kAnswerYes, "Clear diary ?", "Confirm", "e"},
-      {kIdDeviceClear, 2, plat::kAnswerYes, "Clear diary ?", "Confirm", "e"},
+      {kIdClearDose, 0, wnd::kAnswerYes, "Сбросить дозу ?", "Подтверждение", "d"},
+      {kIdClearDose, 1, wnd::kAnswerNo, "Clear dose ?", "Confirm", nullptr},
+      {kIdClearDose, 1, wnd::kAnswerYes, "Clear dose ?", "Confirm", "d"},
+      {kIdDeviceClear, 0, wnd::kAnswerNo, "Очистить журнал ?", "Подтверждение", nullptr},
+      {kIdDeviceClear, 1, wnd::kAnswerYes, "Clear diary ?", "Confirm", "e"},
+      {kIdDeviceClear, 2, wnd::kAnswerYes, "Clear diary ?", "Confirm", "e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -121,7 +121,7 @@ TEST_F(Handlers, ConfirmationsAskInTheInstrumentLanguage) {
     ASSERT_EQ(fake::W().boxes.size(), 1u);
     EXPECT_EQ(fake::W().boxes[0].text, Cp(c.text));
     EXPECT_EQ(fake::W().boxes[0].caption, Cp(c.caption));
-    EXPECT_EQ(fake::W().boxes[0].kind, plat::BoxKind::InfoYesNo);
+    EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::InfoYesNo);
     EXPECT_EQ(LastCommand(), c.command ? c.command : "");
   }
 }

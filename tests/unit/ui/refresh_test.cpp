@@ -14,15 +14,34 @@ class Refresh : public uitest::WindowTest {
   int WritesExceptTime() { return fake::TotalTextWrites() - C(kIdTime).textWrites; }
 };
 
-// Every label the language block sets, with its text entry.
-const std::pair<int, int> kLabels[] = {
-    {kIdClockGroup, 22}, {kIdSync, 28},        {kIdMeasureGroup, 5},     {kIdClearDose, 25},
-    {kIdBackground, 29}, {kIdThresholdLabel, 14}, {kIdDiaryGroup, 15},   {kIdAutoRecord, 18},
-    {kIdDiaryClear, 26}, {kIdDiaryWrite, 27},  {kIdDiaryChoose, 58},     {kIdDiaryOpen, 59},
-    {kIdRecordsLabel, 60}, {kIdPathLabel, 61}, {kIdDeviceGroup, 62},     {kIdDevicePeriodLabel, 18},
-    {kIdDeviceCountLabel, 60}, {kIdDeviceClear, 26}, {kIdDeviceWrite, 27}, {kIdLanguageGroup, 16},
-    {kIdExit, 24},       {kIdReset, 54},       {kIdMeasureTimeLabel, 55}, {kIdDiaryToggle, 56},
-    {kIdPeriodUnit, 57}, {kIdCrossing, 63},
+// Every label the language block sets, with its Russian text.
+const std::pair<int, const char*> kLabels[] = {
+    {kIdClockGroup, "Время"},
+    {kIdSync, "Синхр. с ПК"},
+    {kIdMeasureGroup, "Измерение"},
+    {kIdClearDose, "Сбросить дозу"},
+    {kIdBackground, "Вычитать фон"},
+    {kIdThresholdLabel, "Порог"},
+    {kIdDiaryGroup, "Локальный журнал"},
+    {kIdAutoRecord, "Период записей"},
+    {kIdDiaryClear, "Очистить"},
+    {kIdDiaryWrite, "Записать"},
+    {kIdDiaryChoose, "Выбрать"},
+    {kIdDiaryOpen, "Открыть"},
+    {kIdRecordsLabel, "Записей:"},
+    {kIdPathLabel, "Путь к журналу"},
+    {kIdDeviceGroup, "Приборный журнал"},
+    {kIdDevicePeriodLabel, "Период записей"},
+    {kIdDeviceCountLabel, "Записей:"},
+    {kIdDeviceClear, "Очистить"},
+    {kIdDeviceWrite, "Записать"},
+    {kIdLanguageGroup, "Язык"},
+    {kIdExit, "Выход"},
+    {kIdReset, "Сброс"},
+    {kIdMeasureTimeLabel, "Время измерения"},
+    {kIdDiaryToggle, "Журнал"},
+    {kIdPeriodUnit, "сек"},
+    {kIdCrossing, "Запись при пересечении порога"},
 };
 
 TEST_F(Refresh, FirstRefreshWritesEverythingEvenWithAllZero) {
@@ -33,7 +52,7 @@ TEST_F(Refresh, FirstRefreshWritesEverythingEvenWithAllZero) {
   EXPECT_FALSE(app->deviceTitle.empty());
   for (const auto& l : kLabels) {
     SCOPED_TRACE(l.first);
-    EXPECT_EQ(C(l.first).text, GetUiText(l.second, 0));
+    EXPECT_EQ(C(l.first).text, Cp(l.second));
   }
   EXPECT_EQ(C(kIdExit).text, Cp("Выход"));
   EXPECT_EQ(C(kIdRussian).text, Cp("Рус"));

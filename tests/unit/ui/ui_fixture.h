@@ -19,7 +19,7 @@
 #include "tests/unit/test_files.h"
 #include "ui/app.h"
 #include "ui/refresh.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 #include "ui/window_logic.h"
 
 namespace uitest {

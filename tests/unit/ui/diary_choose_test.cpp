@@ -1,6 +1,6 @@
 // Choosing the diary file: new files, existing diaries, device-title rows,
 // cancelling, and the files that must never be touched.
-#include "tests/unit/diary/diary_fixture.h"
+#include "tests/unit/ui/diary_fixture.h"
 
 namespace {
 using namespace diarytest;
@@ -21,7 +21,7 @@ class DiaryChoose : public DiaryFixture {
   void ExpectProblemBox(const std::string& path, const char* englishWords) {
     ASSERT_EQ(Boxes(), 1u);
     const fake::MessageBoxSeen& b = fake::W().boxes[0];
-    EXPECT_EQ(b.kind, plat::BoxKind::WarningOk);
+    EXPECT_EQ(b.kind, wnd::BoxKind::WarningOk);
     EXPECT_NE(b.text.find(Utf8ToCp1251(path)), std::string::npos) << b.text;
     EXPECT_NE(b.text.find(englishWords), std::string::npos) << b.text;
     EXPECT_EQ(b.caption, GetUiText(15, 1));

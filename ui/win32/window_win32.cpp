@@ -9,38 +9,14 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/window.h"
+#include "platform/win32/wide.h"
 #include "ui/controls.h"
 #include "ui/win32/main_window.h"
+#include "ui/window.h"
 
 HWND hDlg = nullptr;
 HINSTANCE hAppInstance = nullptr;
 
-namespace win {
-
-std::wstring FromCodePage(std::string_view text, UINT codePage) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-std::string ToCodePage(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return std::string();
-  // CP_UTF8 refuses a default character; windows-1251 gets "?" for the rest.
-  const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
-  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              fallback, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n, fallback,
-                      nullptr);
-  return out;
-}
-
-} // namespace win
 
 namespace {
 
@@ -62,7 +38,9 @@ LRESULT CALLBACK NumericEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
 
 } // namespace
 
-namespace plat {
+namespace wnd {
+
+namespace fault = plat::fault;
 
 void SetItemText(int id, std::string_view cp1251) {
   SetDlgItemTextW(hDlg, id, win::FromCp1251(cp1251).c_str());
@@ -205,6 +183,8 @@ void OpenInViewer(const std::string& utf8Path) {
 
 void PostUiEvent(UiEvent ev) { PostMessageW(hDlg, WM_APP + static_cast<int>(ev), 0, 0); }
 
+void* PanelNativeHandle() { return Item(kIdPanel); }
+
 PanelSize PanelClientSize() {
   PanelSize s;
   RECT rc;
@@ -215,4 +195,4 @@ PanelSize PanelClientSize() {
   return s;
 }
 
-} // namespace plat
+} // namespace wnd

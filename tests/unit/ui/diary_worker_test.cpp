@@ -1,6 +1,6 @@
 // The periodic-record worker and appends from two threads. Every wait is for
 // a condition with a generous deadline; no test depends on how long it took.
-#include "tests/unit/diary/diary_fixture.h"
+#include "tests/unit/ui/diary_fixture.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,9 +15,9 @@ class DiaryWorker : public DiaryFixture {
   // gives how many of each kind arrived.
   int Pump(int* failures = nullptr) {
     int counts = 0;
-    for (plat::UiEvent ev : fake::TakeEvents()) {
-      if (ev == plat::UiEvent::DiaryCountChanged) ++counts;
-      if (ev == plat::UiEvent::DiaryWriteFailed && failures) ++*failures;
+    for (wnd::UiEvent ev : fake::TakeEvents()) {
+      if (ev == wnd::UiEvent::DiaryCountChanged) ++counts;
+      if (ev == wnd::UiEvent::DiaryWriteFailed && failures) ++*failures;
       OnDiaryUiEvent(ctx(), ev);
     }
     return counts;

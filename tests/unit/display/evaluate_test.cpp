@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display/evaluate.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 
 namespace {
 

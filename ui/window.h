@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace wnd {
 
 void SetItemText(int id, std::string_view cp1251);
 void SetItemTextUtf8(int id, std::string_view utf8);
@@ -49,5 +49,6 @@ struct PanelSize {
   int width = 0, height = 0;
 };
 PanelSize PanelClientSize();
+void* PanelNativeHandle(); // the panel's own window, for the drawing surface
 
-} // namespace plat
+} // namespace wnd

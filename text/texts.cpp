@@ -1,4 +1,4 @@
-#include "ui/texts.h"
+#include "text/texts.h"
 
 #include <array>
 #include <cstring>
@@ -199,7 +199,74 @@ const char* GetUiText(int index, int language) {
   return reinterpret_cast<const char*>(&TheTable()[index * kRow + slot * kTextSlot]);
 }
 
+namespace {
+
+// Messages of the diary's failures, in the window's language. "%s" is the
+// file's path.
+struct MsgText {
+  const char* russian; // UTF-8 here, converted when shown
+  const char* english;
+};
+
+constexpr MsgText kMessages[] = {
+    // CannotOpen
+    {"Не удалось открыть файл «%s» для чтения и записи (он занят другой программой, "
+     "доступен только для чтения или нет прав доступа). Журнал не выбран.",
+     "The file \"%s\" cannot be opened for reading and writing (it is in use by another "
+     "program, read-only, or access is denied). No diary is chosen."},
+    // CannotRead
+    {"Не удалось прочитать файл «%s». Файл не изменён. Журнал не выбран.",
+     "The file \"%s\" could not be read. The file has not been changed. No diary is chosen."},
+    // NotADiary
+    {"Файл «%s» не является журналом этой программы или повреждён. Файл не изменён. "
+     "Выберите новый файл или журнал, созданный этой программой.",
+     "The file \"%s\" is not a diary made by this program, or it is damaged. The file has not "
+     "been changed. Choose a new file or a diary made by this program."},
+    // CannotPrepare
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи). "
+     "Файл оставлен без изменений. Журнал не выбран.",
+     "The file \"%s\" could not be written (the disk is full or write-protected). The file has "
+     "been left as it was. No diary is chosen."},
+    // WriteFailed
+    {"Не удалось записать запись в журнал «%s» (диск заполнен или недоступен). Запись не "
+     "сохранена и не учтена. Записи продолжатся, как только запись в файл снова станет возможной.",
+     "A record could not be written to the diary \"%s\" (the disk is full or unavailable). The "
+     "record was not saved and is not counted. Records resume as soon as the file can be "
+     "written again."},
+    // ClearUnchanged
+    {"Не удалось очистить журнал «%s». Журнал не изменён.",
+     "The diary \"%s\" could not be cleared. The diary has not been changed."},
+    // ClearEmptied
+    {"Журнал «%s» очищен, но его заголовок не удалось записать (диск заполнен или защищён от "
+     "записи). Файл оставлен пустым и больше не используется; выберите его снова, когда запись "
+     "станет возможной.",
+     "The diary \"%s\" was emptied, but its header could not be written (the disk is full or "
+     "write-protected). The file is left empty and is no longer used; choose it again once it "
+     "can be written."},
+    // NoPeriodicRecords ("%s" unused)
+    {"Не удалось запустить периодическую запись в журнал (система не дала создать поток). "
+     "Записи по кнопке и при пересечении порога работают.",
+     "Periodic records could not be started (the system refused to create a thread). Records on "
+     "request and at threshold crossings still work."},
+};
+
+} // namespace
+
 namespace fixedtext {
+
+const std::string& BackgroundPrefix(int language) {
+  static const std::string ru = Utf8ToCp1251("Фон = "), en = "BKG = ";
+  return language == 0 ? ru : en;
+}
+
+std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path) {
+  const MsgText& t = kMessages[static_cast<int>(m)];
+  std::string text = language == 0 ? t.russian : t.english;
+  // Spliced by hand: a "%" in the path is plain text.
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, utf8Path);
+  return text;
+}
 
 const std::string& Russian() {
   static const std::string t = Utf8ToCp1251("Рус");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diary/format.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Writing, clearing and opening the chosen diary, the threshold-crossing
 // record, failed writes, and the group's controls.
-#include "tests/unit/diary/diary_fixture.h"
+#include "tests/unit/ui/diary_fixture.h"
 
 namespace {
 using namespace diarytest;
@@ -17,14 +17,14 @@ TEST_F(DiaryOps, ClearAnsweredYesLeavesExactlyTheEmptyDiary) {
     const std::string path = MakeDiary("clear" + std::to_string(language) + ".html", 4, 2);
     Choose(path);
     ASSERT_EQ(Count(), 6);
-    fake::W().answers.push_back(plat::kAnswerYes);
+    fake::W().answers.push_back(wnd::kAnswerYes);
     ClearDiary(ctx());
 
     ASSERT_EQ(Boxes(), 1u);
     const fake::MessageBoxSeen& q = fake::W().boxes[0];
     EXPECT_EQ(Cp1251ToUtf8(q.text), "Очистить журнал?");
     EXPECT_EQ(Cp1251ToUtf8(q.caption), "Подтверждение");
-    EXPECT_EQ(q.kind, plat::BoxKind::InfoYesNo);
+    EXPECT_EQ(q.kind, wnd::BoxKind::InfoYesNo);
 
     const std::string bytes = ReadFile(path);
     EXPECT_EQ(bytes, EmptyDiary(language));
@@ -42,7 +42,7 @@ TEST_F(DiaryOps, ClearAnsweredNoChangesNothing) {
   const std::string path = MakeDiary("keep.html", 3, 0);
   Choose(path);
   const std::string bytes = ReadFile(path);
-  fake::W().answers.push_back(plat::kAnswerNo);
+  fake::W().answers.push_back(wnd::kAnswerNo);
   ClearDiary(ctx());
   EXPECT_EQ(Boxes(), 1u);
   EXPECT_EQ(ReadFile(path), bytes);
@@ -95,7 +95,7 @@ TEST_F(DiaryOps, FailedAndShortWritesDoNotCountAndAreReportedOncePerStreak) {
       EXPECT_EQ(ReadFile(path), one);
     }
     ASSERT_EQ(Boxes(), 1u);
-    EXPECT_EQ(fake::W().boxes[0].kind, plat::BoxKind::WarningOk);
+    EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::WarningOk);
     EXPECT_NE(fake::W().boxes[0].text.find("could not be written to the diary \"" + path + "\""),
               std::string::npos)
         << fake::W().boxes[0].text;
@@ -174,7 +174,7 @@ TEST_F(DiaryOps, ControlsStartPreparedAndTheGroupsIdsAreHandled) {
   ASSERT_EQ(Boxes(), 1u);
   EXPECT_EQ(Cp1251ToUtf8(fake::W().boxes[0].text), "Не выбран файл журнала");
   EXPECT_EQ(fake::W().boxes[0].caption, "");
-  EXPECT_EQ(fake::W().boxes[0].kind, plat::BoxKind::PlainOk);
+  EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::PlainOk);
 
   // Choose goes through the dialog.
   fake::W().fileDialogAnswers.push_back(Path("via-button.html"));
@@ -214,10 +214,10 @@ TEST_F(DiaryOps, PeriodFieldIsReadLikeAnUnsignedDialogNumber) {
 TEST_F(DiaryOps, WorkerEventsAreShownOnTheUiThread) {
   const std::string path = MakeDiary("events.html", 4, 0);
   Choose(path);
-  plat::SetItemText(kIdRecordCount, "stale");
-  OnDiaryUiEvent(ctx(), plat::UiEvent::DiaryCountChanged);
+  wnd::SetItemText(kIdRecordCount, "stale");
+  OnDiaryUiEvent(ctx(), wnd::UiEvent::DiaryCountChanged);
   EXPECT_EQ(Text(kIdRecordCount), "4");
-  OnDiaryUiEvent(ctx(), plat::UiEvent::DiaryWriteFailed);
+  OnDiaryUiEvent(ctx(), wnd::UiEvent::DiaryWriteFailed);
   ASSERT_EQ(Boxes(), 1u);
   EXPECT_NE(fake::W().boxes[0].text.find(path), std::string::npos);
 
@@ -225,8 +225,8 @@ TEST_F(DiaryOps, WorkerEventsAreShownOnTheUiThread) {
   // nothing is appended after the close.
   const std::string bytes = ReadFile(path);
   CloseDiary(ctx());
-  plat::SetItemText(kIdRecordCount, "");
-  OnDiaryUiEvent(ctx(), plat::UiEvent::DiaryCountChanged);
+  wnd::SetItemText(kIdRecordCount, "");
+  OnDiaryUiEvent(ctx(), wnd::UiEvent::DiaryCountChanged);
   EXPECT_EQ(Text(kIdRecordCount), "");
   RecordNow(ctx());
   EXPECT_EQ(ReadFile(path), bytes);

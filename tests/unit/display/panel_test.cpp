@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "display/panel.h"
-#include "ui/texts.h"
+#include "text/texts.h"
 
 namespace {
 

@@ -1,0 +1,308 @@
+#include "diary/store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "diary/format.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+// A file that does not start like every diary this program writes was made
+// by someone else and is left alone.
+constexpr std::string_view kDiaryPrefix = kDiaryHeadStart;
+constexpr std::string_view kTableEnd = "</table>";
+constexpr std::string_view kTitleMark = "<p>";
+constexpr std::string_view kNormal = kNormalOpener;
+constexpr std::string_view kAlarm = kAlarmOpener;
+constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
+
+// Idle worker: how long between two looks at its conditions, and the slice of
+// a one-second wait step after which the stop flag is looked at again.
+constexpr int kIdlePauseMs = 50;
+constexpr int kWaitSliceMs = 50;
+constexpr int kSlicesPerSecond = 1000 / kWaitSliceMs;
+
+// ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// Searching a possibly large diary.
+
+std::size_t CountOf(std::string_view content, std::string_view needle, std::size_t limit) {
+  std::size_t n = 0;
+  const std::boyer_moore_horspool_searcher<const char*> s(needle.data(), needle.data() + needle.size());
+  const char* p = content.data();
+  const char* end = content.data() + content.size();
+  while (n < limit) {
+    auto hit = s(p, end);
+    if (hit.first == end) break;
+    ++n;
+    p = hit.first + 1;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// File helpers. All of them run with the diary lock held.
+
+// Reads [0, size) into zero-filled pages one byte longer than the file.
+struct Content {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t alloc = 0;
+  std::string_view view() const { return {data, size}; }
+  ~Content() {
+    if (data) plat::FreePages(data, alloc);
+  }
+};
+
+bool ReadWhole(plat::FileHandle f, Content& c) {
+  const long long size = plat::FileSize(f);
+  if (size < 0) return false;
+  c.size = static_cast<std::size_t>(size);
+  c.alloc = c.size + 1;
+  c.data = static_cast<char*>(plat::AllocPages(c.alloc));
+  if (!c.data) return false;
+  std::size_t got = 0;
+  while (got < c.size) {
+    long long n = plat::ReadAt(f, static_cast<long long>(got), c.data + got, c.size - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void CloseLocked(DiaryState& d) {
+  if (d.diaryFile != plat::kNoFile) plat::CloseFile(d.diaryFile);
+  d.diaryFile = plat::kNoFile;
+}
+
+// No diary any more: nothing open, nothing to record into.
+void ForgetLocked(DiaryState& d) {
+  d.diaryReady = 0;
+  CloseLocked(d);
+  d.diaryPath.clear();
+  d.recordCount = 0;
+}
+
+Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
+  Appended a;
+  if (d.diaryFile == plat::kNoFile) return a;
+  a.attempted = true;
+  // A row that did not reach the file whole has already been taken back out.
+  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm);
+  d.recordCount = r.count;
+  a.written = r.written;
+  a.count = r.count;
+  return a;
+}
+
+// Writes the device-title row when the last one differs from the title; the
+// file is put back as it was when that write fails.
+bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::string& title) {
+  std::string last;
+  if (LastTitleText(content, &last) && last == EscapeTitle(title)) return true;
+  const long long size = static_cast<long long>(content.size());
+  const long long at = size - kClosingTagsLen; // the only "</table>"
+  return WriteWholeOrPutBack(f, at, TitleRowWithClosing(title), size, ShortWrite::CarriesOn);
+}
+
+// The choice of a file with the lock held. On success the file is open and
+// counted; otherwise the caller forgets it.
+DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, const std::string& title,
+                          int32_t* count) {
+  const plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
+  if (f == plat::kNoFile) return DiaryChoice::CannotOpen;
+  d.diaryFile = f;
+
+  Content c;
+  if (!ReadWhole(f, c)) return DiaryChoice::CannotRead;
+  switch (ClassifyDiary(c.view())) {
+    case DiaryContent::Foreign:
+      return DiaryChoice::NotADiary;
+    case DiaryContent::Empty: {
+      if (!WriteDiaryHeader(f, language)) {
+        plat::Truncate(f, 0); // it was empty; leave it so
+        return DiaryChoice::CannotPrepare;
+      }
+      // Only what was just written is read back, to be sure it is a diary.
+      Content fresh;
+      if (!ReadWhole(f, fresh) || ClassifyDiary(fresh.view()) != DiaryContent::Diary) {
+        plat::Truncate(f, 0);
+        return DiaryChoice::CannotPrepare;
+      }
+      *count = 0;
+      if (!EnsureTitleRow(f, fresh.view(), title)) return DiaryChoice::CannotPrepare;
+      return DiaryChoice::Ok;
+    }
+    case DiaryContent::Diary:
+      *count = CountRecords(c.view());
+      if (!EnsureTitleRow(f, c.view(), title)) return DiaryChoice::CannotPrepare;
+      return DiaryChoice::Ok;
+  }
+  return DiaryChoice::NotADiary;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+DiaryContent ClassifyDiary(std::string_view content) {
+  if (content.empty()) return DiaryContent::Empty;
+  if (content.size() < kDiaryPrefix.size() + kClosing.size()) return DiaryContent::Foreign;
+  if (content.substr(0, kDiaryPrefix.size()) != kDiaryPrefix) return DiaryContent::Foreign;
+  if (content.substr(content.size() - kClosing.size()) != kClosing) return DiaryContent::Foreign;
+  if (CountOf(content, kTableEnd, 2) != 1) return DiaryContent::Foreign;
+  return DiaryContent::Diary;
+}
+
+int32_t CountRecords(std::string_view content) {
+  // The long openers let the search skip most of a large diary.
+  const std::size_t n = CountOf(content, kNormal, SIZE_MAX) + CountOf(content, kAlarm, SIZE_MAX);
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+bool LastTitleText(std::string_view content, std::string* out) {
+  // Backwards, testing the rare "p" first: the last title row is usually
+  // far from the end of a large diary.
+  if (content.size() < kTitleMark.size()) return false;
+  std::size_t at = content.size() - kTitleMark.size() + 1;
+  for (;;) {
+    if (at == 0) return false;
+    --at;
+    if (content[at + 1] == 'p' && content[at] == '<' && content[at + 2] == '>') break;
+  }
+  const std::size_t from = at + kTitleMark.size();
+  const std::size_t to = content.find('<', from);
+  out->assign(content.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+  return true;
+}
+
+DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
+                      int32_t* count) {
+  std::lock_guard<std::mutex> g(d.lock);
+  ForgetLocked(d); // the previous diary, if any
+  d.diaryPath = utf8Path;
+  int32_t n = 0;
+  const DiaryChoice result = PrepareLocked(d, utf8Path, language, deviceTitle, &n);
+  if (result == DiaryChoice::Ok) {
+    d.recordCount = n;
+    d.failureReported = 0;
+    d.diaryReady = 1;
+  } else {
+    ForgetLocked(d);
+  }
+  *count = n;
+  return result;
+}
+
+Appended AppendNow(DiaryState& d) {
+  // One reading of the values, taken before the lock so that the status lock
+  // is never taken inside the diary's.
+  const InstrumentStatus st = d.hooks.status ? d.hooks.status() : InstrumentStatus{};
+  const int alarm = d.hooks.alarmActive ? d.hooks.alarmActive() : 0;
+  std::lock_guard<std::mutex> g(d.lock);
+  return AppendLocked(d, st, alarm);
+}
+
+bool NoteAppend(DiaryState& d, bool written) {
+  if (written) {
+    d.failureReported = 0;
+    return false;
+  }
+  return d.failureReported.exchange(1) == 0;
+}
+
+ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path) {
+  std::lock_guard<std::mutex> g(d.lock);
+  *utf8Path = d.diaryPath;
+  if (d.diaryFile == plat::kNoFile) return ClearOutcome::Closed;
+  // A failed cut leaves the records there and still counted.
+  if (!plat::Truncate(d.diaryFile, 0)) return ClearOutcome::Unchanged;
+  if (!WriteDiaryHeader(d.diaryFile, language)) {
+    // A partial header is no diary: leave the file empty and stop using it.
+    plat::Truncate(d.diaryFile, 0);
+    ForgetLocked(d);
+    return ClearOutcome::Emptied;
+  }
+  d.recordCount = 0;
+  d.failureReported = 0;
+  return ClearOutcome::Done;
+}
+
+std::string CurrentPath(DiaryState& d) {
+  std::lock_guard<std::mutex> g(d.lock);
+  return d.diaryPath;
+}
+
+bool DiaryOpen(DiaryState& d) {
+  std::lock_guard<std::mutex> g(d.lock);
+  return d.diaryFile != plat::kNoFile;
+}
+
+bool OpenCount(DiaryState& d, int32_t* count) {
+  std::lock_guard<std::mutex> g(d.lock);
+  *count = d.recordCount;
+  return d.diaryFile != plat::kNoFile;
+}
+
+void CloseDiaryFile(DiaryState& d) {
+  std::lock_guard<std::mutex> g(d.lock);
+  d.diaryReady = 0;
+  CloseLocked(d);
+}
+
+bool StartDiaryWorker(DiaryState& d) {
+  if (d.workerStarted) return true;
+  d.stopRequested = 0;
+  if (!plat::StartThread(d.worker, [&d] { DiaryWorkerLoop(d); })) return false;
+  d.workerStarted = true;
+  return true;
+}
+
+void StopDiaryWorker(DiaryState& d) {
+  d.stopRequested = 1;
+  if (d.worker.joinable()) d.worker.join();
+  d.workerStarted = false;
+}
+
+namespace {
+
+void Notify(DiaryState& d, DiaryEvent ev) {
+  if (d.hooks.notify) d.hooks.notify(ev);
+}
+
+void SleepUnlessStopped(DiaryState& d, int ms) {
+  if (!d.stopRequested) plat::SleepMs(ms);
+}
+
+} // namespace
+
+// The worker touches no window: the UI thread keeps `period` and
+// `secondsLeft` up to date from field 40001, and the worker hands the count
+// and failures back as events.
+void DiaryWorkerLoop(DiaryState& d) {
+  while (!d.stopRequested) {
+    d.secondsLeft = d.period.load();
+    if (d.secondsLeft == 0 || !d.autoRecordOn || !d.diaryReady) {
+      SleepUnlessStopped(d, kIdlePauseMs);
+      continue;
+    }
+    const Appended a = AppendNow(d);
+    if (a.attempted) {
+      if (NoteAppend(d, a.written)) Notify(d, DiaryEvent::WriteFailed);
+      if (a.written) Notify(d, DiaryEvent::CountChanged);
+    }
+    // Whole seconds, each made of short sleeps so that a stop request or a
+    // wait cut to 0 from the UI is seen at once.
+    while (!d.stopRequested && d.secondsLeft != 0) {
+      for (int i = 0; i < kSlicesPerSecond && !d.stopRequested && d.secondsLeft != 0; ++i)
+        plat::SleepMs(kWaitSliceMs);
+      uint32_t left = d.secondsLeft.load();
+      while (left > 0 && !d.secondsLeft.compare_exchange_weak(left, left - 1)) {
+      }
+    }
+  }
+}

@@ -1,0 +1,91 @@
+// The local diary as a store: the chosen file, its count, the device-title
+// row, records, clearing and the periodic worker. It knows nothing of the
+// window: it reads the instrument through DiaryHooks and hands the worker's
+// news back through them, and its operations return what happened for the
+// caller to show.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "link/status.h"
+#include "platform/files.h"
+
+// What the worker hands to the program above it.
+enum class DiaryEvent { CountChanged = 1, WriteFailed = 2 };
+
+struct DiaryHooks {
+  std::function<InstrumentStatus()> status; // one consistent reading of the instrument
+  std::function<int()> alarmActive;         // the alarm state the record is coloured by
+  std::function<void(DiaryEvent)> notify;   // called on the worker thread; must not block
+};
+
+struct DiaryState {
+  std::mutex lock; // guards diaryFile, diaryPath, recordCount and every write on the file
+  plat::FileHandle diaryFile = plat::kNoFile;
+  std::string diaryPath; // UTF-8
+  int32_t recordCount = 0;
+  std::atomic<int> diaryReady{0};
+  std::atomic<int> autoRecordOn{0};
+  std::atomic<int> crossingRecordOn{0};
+  std::atomic<uint32_t> period{60};      // field 40001 as the UI thread last read it
+  std::atomic<uint32_t> secondsLeft{0};  // the current wait
+  std::atomic<int> stopRequested{0};
+  std::atomic<int> failureReported{0};   // inside a streak of failed appends, already shown to the user
+  std::thread worker;
+  bool workerStarted = false;
+  DiaryHooks hooks;
+};
+
+// What a chosen file holds, as far as appending to it is concerned.
+enum class DiaryContent {
+  Empty,    // a new diary is written into it
+  Diary,    // one "</table>", ending in the closing tags, made by this program
+  Foreign,  // anything else: never modified
+};
+DiaryContent ClassifyDiary(std::string_view content);
+int32_t CountRecords(std::string_view content);
+// The text of the last device-title row, or false when there is none.
+bool LastTitleText(std::string_view content, std::string* out);
+
+// The choice of a file. The previous diary is forgotten first; on Ok the
+// file is open, counted and ends with a title row for deviceTitle
+// (windows-1251); otherwise nothing is left open.
+enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare };
+DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
+                      int32_t* count);
+
+// One record appended now, with the lock held for the write.
+struct Appended {
+  bool attempted = false; // a diary was open
+  bool written = false;
+  int32_t count = 0;
+};
+Appended AppendNow(DiaryState& d);
+// Streak bookkeeping: true when this failure is the first of its streak and
+// so must be reported.
+bool NoteAppend(DiaryState& d, bool written);
+
+enum class ClearOutcome {
+  Done,      // the file holds an empty diary, count 0
+  Unchanged, // nothing was changed: the records are still there and counted
+  Emptied,   // the file was emptied but its header could not be written; the diary is forgotten
+  Closed,    // no diary was open
+};
+ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);
+
+std::string CurrentPath(DiaryState& d);
+bool DiaryOpen(DiaryState& d);
+// The count of the open diary; false when none is open.
+bool OpenCount(DiaryState& d, int32_t* count);
+// Closes the file; nothing more is recorded (the path stays for messages).
+void CloseDiaryFile(DiaryState& d);
+
+// The periodic worker. False when the thread could not be started.
+bool StartDiaryWorker(DiaryState& d);
+void StopDiaryWorker(DiaryState& d); // sets the stop flag and joins
+void DiaryWorkerLoop(DiaryState& d);

@@ -1,0 +1,16 @@
+// The instrument's title line: model name, serial number, manufacturing
+// date and firmware, in the instrument's language (windows-1251).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct DeviceIdentity {
+  int32_t deviceType = 0;
+  int32_t serialNumber = 0;
+  int32_t madeDate[3] = {0, 0, 0}; // as the instrument sends it: year, month, day
+  std::string_view firmware;
+  int language = 0;
+};
+
+std::string BuildDeviceTitle(const DeviceIdentity& id);
