@@ -28,6 +28,7 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/posix/mounts.h"
 
 namespace plat {
 namespace {
@@ -38,13 +39,17 @@ using fault::Outcome;
 std::mutex g_overrideMutex;
 const std::vector<FakeVolume>* g_override = nullptr;
 
-struct MountEntry {
-  std::string device;
-  std::string mountPoint;
-};
+bool ReadsOne(const std::string& path) {
+  std::ifstream in(path);
+  int v = 0;
+  return (in >> v) && v == 1;
+}
 
-// /proc/self/mounts escapes space, tab, newline and backslash as \ooo.
-std::string UnescapeMountField(const std::string& s) {
+} // namespace
+
+namespace mounts {
+
+std::string UnescapeField(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size()) {
@@ -60,41 +65,56 @@ std::string UnescapeMountField(const std::string& s) {
   return out;
 }
 
-std::vector<MountEntry> ReadMounts() {
+std::vector<MountEntry> Parse(std::istream& in) {
   std::vector<MountEntry> list;
-  std::ifstream in("/proc/self/mounts");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string dev, mnt;
     if (!(fields >> dev >> mnt)) continue;
     if (dev.compare(0, 5, "/dev/") != 0) continue; // block devices only
-    list.push_back({UnescapeMountField(dev), UnescapeMountField(mnt)});
+    list.push_back({UnescapeField(dev), UnescapeField(mnt)});
   }
   return list;
 }
 
-bool ReadsOne(const std::string& path) {
-  std::ifstream in(path);
-  int v = 0;
-  return (in >> v) && v == 1;
-}
-
 // "/dev/sdb1" -> removable flag of "sdb"; also "mmcblk0p1" -> "mmcblk0".
-bool DeviceIsRemovable(const std::string& device) {
+bool DeviceIsRemovable(const std::string& device, const std::string& sysBlock) {
   std::string dev = device;
   char resolved[PATH_MAX];
   if (realpath(device.c_str(), resolved)) dev = resolved; // /dev/disk/by-* links
   std::string name = dev.substr(dev.rfind('/') + 1);
   if (name.empty()) return false;
-  if (ReadsOne("/sys/block/" + name + "/removable")) return true;
+  if (ReadsOne(sysBlock + "/" + name + "/removable")) return true;
   std::string disk = name;
   while (!disk.empty() && disk.back() >= '0' && disk.back() <= '9') disk.pop_back();
   if (disk.size() >= 2 && disk.back() == 'p' && disk[disk.size() - 2] >= '0' &&
       disk[disk.size() - 2] <= '9')
     disk.pop_back();
   if (disk.empty() || disk == name) return false;
-  return ReadsOne("/sys/block/" + disk + "/removable");
+  return ReadsOne(sysBlock + "/" + disk + "/removable");
+}
+
+bool MountIsRemovable(const std::vector<MountEntry>& table, const std::string& root,
+                      const std::string& sysBlock) {
+  // The last mount on a point is the one that is visible.
+  bool removable = false, found = false;
+  for (const MountEntry& m : table) {
+    if (m.mountPoint == root) {
+      removable = DeviceIsRemovable(m.device, sysBlock);
+      found = true;
+    }
+  }
+  return found && removable;
+}
+
+} // namespace mounts
+
+namespace {
+
+std::vector<mounts::MountEntry> ReadMounts() {
+  std::ifstream in("/proc/self/mounts");
+  return mounts::Parse(in);
 }
 
 int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, bool dropCache) {
@@ -127,7 +147,7 @@ std::vector<std::string> ListCandidateVolumes() {
     }
   }
   std::vector<std::string> roots;
-  for (const MountEntry& m : ReadMounts()) roots.push_back(m.mountPoint);
+  for (const mounts::MountEntry& m : ReadMounts()) roots.push_back(m.mountPoint);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
   return roots;
@@ -143,15 +163,7 @@ bool IsRemovableVolume(const std::string& root) {
       return false;
     }
   }
-  // The last mount on a point is the one that is visible.
-  bool removable = false, found = false;
-  for (const MountEntry& m : ReadMounts()) {
-    if (m.mountPoint == root) {
-      removable = DeviceIsRemovable(m.device);
-      found = true;
-    }
-  }
-  return found && removable;
+  return mounts::MountIsRemovable(ReadMounts(), root, "/sys/block");
 }
 
 std::string VolumeFilePath(const std::string& root, const char* fileName) {
