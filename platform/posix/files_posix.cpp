@@ -130,6 +130,19 @@ int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, 
   return fd;
 }
 
+// A cache-bypassing handle may move whole aligned blocks only: ext4 refuses
+// a half-block transfer outright, so an injected short transfer would turn
+// into a failed one there and into a real short one on tmpfs. On such a
+// handle the seam makes the short transfer of whole blocks itself: a short
+// write moves nothing, a short read reads the block aside and hands over the
+// short count. Both report ShortLength(n), as ordinary handles do, and
+// neither changes more bytes (on the medium or in the caller's buffer) than
+// it reports.
+bool BypassesCache(FileHandle h) {
+  const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
 } // namespace
 
 void PrepareVolumeScan() {
@@ -207,8 +220,11 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
   Outcome o = fault::Check(Call::WriteAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
+  if (o == Outcome::Short) {
+    if (BypassesCache(h)) return static_cast<long long>(fault::ShortLength(n)); // see BypassesCache
+    n = fault::ShortLength(n);
+  }
   ssize_t r;
   do {
     r = ::pwrite(static_cast<int>(h), data, n, static_cast<off_t>(offset));
@@ -219,12 +235,23 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   Outcome o = fault::Check(Call::ReadAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
+  void* aside = nullptr;
+  const std::size_t keep = o == Outcome::Short ? fault::ShortLength(n) : n;
+  if (o == Outcome::Short) {
+    // See BypassesCache: the whole block is read aside, the short count handed over.
+    if (!BypassesCache(h)) n = keep;
+    else if (::posix_memalign(&aside, 4096, n > 0 ? n : 1) != 0) return -1;
+  }
   ssize_t r;
   do {
-    r = ::pread(static_cast<int>(h), data, n, static_cast<off_t>(offset));
+    r = ::pread(static_cast<int>(h), aside ? aside : data, n, static_cast<off_t>(offset));
   } while (r < 0 && errno == EINTR);
+  if (r > static_cast<ssize_t>(keep)) r = static_cast<ssize_t>(keep);
+  if (aside) {
+    if (r > 0) std::memcpy(data, aside, static_cast<std::size_t>(r));
+    std::free(aside);
+  }
   return r < 0 ? -1 : static_cast<long long>(r);
 }
 
