@@ -69,7 +69,7 @@ Findings Analyse(const std::vector<Event>& log) {
   return f;
 }
 
-TEST(ExchangeOrder, NoCommandWriteFallsInsideAPollExchange) {
+TEST(ExchangeOrder, ConcurrentCommandWritesNeverFallInsideAPollExchange) {
   testutil::TempDir drive("order");
   std::string block = "d1,Z";
   block.resize(512, ' ');
