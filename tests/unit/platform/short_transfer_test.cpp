@@ -85,7 +85,11 @@ class ShortTransfer : public ::testing::Test {
 TEST_F(ShortTransfer, ExchangeWriteReportsHalfAndChangesNoMore) {
   for (const fs::path& base : Bases()) {
     Folder dir(base);
-    ASSERT_FALSE(dir.path().empty()) << base;
+    if (dir.path().empty()) {
+      // The working folder and /dev/shm are extras; the temporary one must do.
+      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
+      continue;
+    }
     SCOPED_TRACE(DirectNote(dir.path()));
     const fs::path file = dir.path() / "ZATA.TXT";
     const std::string old(1024, 'o');
@@ -112,7 +116,11 @@ TEST_F(ShortTransfer, ExchangeWriteReportsHalfAndChangesNoMore) {
 TEST_F(ShortTransfer, ExchangeReadHandsOverExactlyHalf) {
   for (const fs::path& base : Bases()) {
     Folder dir(base);
-    ASSERT_FALSE(dir.path().empty()) << base;
+    if (dir.path().empty()) {
+      // The working folder and /dev/shm are extras; the temporary one must do.
+      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
+      continue;
+    }
     SCOPED_TRACE(DirectNote(dir.path()));
     const fs::path file = dir.path() / "DATA.TXT";
     Write(file, std::string(512, 'd'));
@@ -136,7 +144,11 @@ TEST_F(ShortTransfer, ExchangeReadHandsOverExactlyHalf) {
 TEST_F(ShortTransfer, DiaryTransfersMoveExactlyHalf) {
   for (const fs::path& base : Bases()) {
     Folder dir(base);
-    ASSERT_FALSE(dir.path().empty()) << base;
+    if (dir.path().empty()) {
+      // The working folder and /dev/shm are extras; the temporary one must do.
+      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
+      continue;
+    }
     SCOPED_TRACE(base.string());
     const fs::path file = dir.path() / "diary.htm";
     const std::string old(300, 'o');
