@@ -22,8 +22,10 @@ void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every lat
 void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
 void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
 Outcome Check(Call c);                          // called by the seams
-// What a short read or write of n bytes moves: half, so that a 1-byte
-// transfer moves nothing. Every seam shortens the same way.
+// What a short read or write of n bytes reports: half, so that a 1-byte
+// transfer moves nothing. Every seam shortens the same way, and changes no
+// more bytes than it reports (a cache-bypassing handle, which moves whole
+// blocks only, writes nothing).
 inline std::size_t ShortLength(std::size_t n) { return n / 2; }
 long Calls(Call c);                             // calls of c since Reset
 long CallsAny();

@@ -28,6 +28,7 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/posix/mounts.h"
 
 namespace plat {
 namespace {
@@ -38,13 +39,17 @@ using fault::Outcome;
 std::mutex g_overrideMutex;
 const std::vector<FakeVolume>* g_override = nullptr;
 
-struct MountEntry {
-  std::string device;
-  std::string mountPoint;
-};
+bool ReadsOne(const std::string& path) {
+  std::ifstream in(path);
+  int v = 0;
+  return (in >> v) && v == 1;
+}
 
-// /proc/self/mounts escapes space, tab, newline and backslash as \ooo.
-std::string UnescapeMountField(const std::string& s) {
+} // namespace
+
+namespace mounts {
+
+std::string UnescapeField(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size()) {
@@ -60,41 +65,56 @@ std::string UnescapeMountField(const std::string& s) {
   return out;
 }
 
-std::vector<MountEntry> ReadMounts() {
+std::vector<MountEntry> Parse(std::istream& in) {
   std::vector<MountEntry> list;
-  std::ifstream in("/proc/self/mounts");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string dev, mnt;
     if (!(fields >> dev >> mnt)) continue;
     if (dev.compare(0, 5, "/dev/") != 0) continue; // block devices only
-    list.push_back({UnescapeMountField(dev), UnescapeMountField(mnt)});
+    list.push_back({UnescapeField(dev), UnescapeField(mnt)});
   }
   return list;
 }
 
-bool ReadsOne(const std::string& path) {
-  std::ifstream in(path);
-  int v = 0;
-  return (in >> v) && v == 1;
-}
-
 // "/dev/sdb1" -> removable flag of "sdb"; also "mmcblk0p1" -> "mmcblk0".
-bool DeviceIsRemovable(const std::string& device) {
+bool DeviceIsRemovable(const std::string& device, const std::string& sysBlock) {
   std::string dev = device;
   char resolved[PATH_MAX];
   if (realpath(device.c_str(), resolved)) dev = resolved; // /dev/disk/by-* links
   std::string name = dev.substr(dev.rfind('/') + 1);
   if (name.empty()) return false;
-  if (ReadsOne("/sys/block/" + name + "/removable")) return true;
+  if (ReadsOne(sysBlock + "/" + name + "/removable")) return true;
   std::string disk = name;
   while (!disk.empty() && disk.back() >= '0' && disk.back() <= '9') disk.pop_back();
   if (disk.size() >= 2 && disk.back() == 'p' && disk[disk.size() - 2] >= '0' &&
       disk[disk.size() - 2] <= '9')
     disk.pop_back();
   if (disk.empty() || disk == name) return false;
-  return ReadsOne("/sys/block/" + disk + "/removable");
+  return ReadsOne(sysBlock + "/" + disk + "/removable");
+}
+
+bool MountIsRemovable(const std::vector<MountEntry>& table, const std::string& root,
+                      const std::string& sysBlock) {
+  // The last mount on a point is the one that is visible.
+  bool removable = false, found = false;
+  for (const MountEntry& m : table) {
+    if (m.mountPoint == root) {
+      removable = DeviceIsRemovable(m.device, sysBlock);
+      found = true;
+    }
+  }
+  return found && removable;
+}
+
+} // namespace mounts
+
+namespace {
+
+std::vector<mounts::MountEntry> ReadMounts() {
+  std::ifstream in("/proc/self/mounts");
+  return mounts::Parse(in);
 }
 
 int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, bool dropCache) {
@@ -108,6 +128,19 @@ int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, 
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0 && dropCache) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return fd;
+}
+
+// A cache-bypassing handle may move whole aligned blocks only: ext4 refuses
+// a half-block transfer outright, so an injected short transfer would turn
+// into a failed one there and into a real short one on tmpfs. On such a
+// handle the seam makes the short transfer of whole blocks itself: a short
+// write moves nothing, a short read reads the block aside and hands over the
+// short count. Both report ShortLength(n), as ordinary handles do, and
+// neither changes more bytes (on the medium or in the caller's buffer) than
+// it reports.
+bool BypassesCache(FileHandle h) {
+  const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
 }
 
 } // namespace
@@ -127,7 +160,7 @@ std::vector<std::string> ListCandidateVolumes() {
     }
   }
   std::vector<std::string> roots;
-  for (const MountEntry& m : ReadMounts()) roots.push_back(m.mountPoint);
+  for (const mounts::MountEntry& m : ReadMounts()) roots.push_back(m.mountPoint);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
   return roots;
@@ -143,15 +176,7 @@ bool IsRemovableVolume(const std::string& root) {
       return false;
     }
   }
-  // The last mount on a point is the one that is visible.
-  bool removable = false, found = false;
-  for (const MountEntry& m : ReadMounts()) {
-    if (m.mountPoint == root) {
-      removable = DeviceIsRemovable(m.device);
-      found = true;
-    }
-  }
-  return found && removable;
+  return mounts::MountIsRemovable(ReadMounts(), root, "/sys/block");
 }
 
 std::string VolumeFilePath(const std::string& root, const char* fileName) {
@@ -195,8 +220,11 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
   Outcome o = fault::Check(Call::WriteAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
+  if (o == Outcome::Short) {
+    if (BypassesCache(h)) return static_cast<long long>(fault::ShortLength(n)); // see BypassesCache
+    n = fault::ShortLength(n);
+  }
   ssize_t r;
   do {
     r = ::pwrite(static_cast<int>(h), data, n, static_cast<off_t>(offset));
@@ -207,12 +235,23 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   Outcome o = fault::Check(Call::ReadAt);
   if (o == Outcome::Fail) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
   if (h < 0) return -1;
+  void* aside = nullptr;
+  const std::size_t keep = o == Outcome::Short ? fault::ShortLength(n) : n;
+  if (o == Outcome::Short) {
+    // See BypassesCache: the whole block is read aside, the short count handed over.
+    if (!BypassesCache(h)) n = keep;
+    else if (::posix_memalign(&aside, 4096, n > 0 ? n : 1) != 0) return -1;
+  }
   ssize_t r;
   do {
-    r = ::pread(static_cast<int>(h), data, n, static_cast<off_t>(offset));
+    r = ::pread(static_cast<int>(h), aside ? aside : data, n, static_cast<off_t>(offset));
   } while (r < 0 && errno == EINTR);
+  if (r > static_cast<ssize_t>(keep)) r = static_cast<ssize_t>(keep);
+  if (aside) {
+    if (r > 0) std::memcpy(data, aside, static_cast<std::size_t>(r));
+    std::free(aside);
+  }
   return r < 0 ? -1 : static_cast<long long>(r);
 }
 

@@ -106,7 +106,13 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
   Outcome o = fault::Check(Call::WriteAt);
   if (o == Outcome::Fail || h == kNoFile) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
+  if (o == Outcome::Short) {
+    // An unbuffered handle moves whole sectors only, so a half-block write
+    // would fail: the short write moves nothing and reports the short count,
+    // changing no more bytes than it reports (as the POSIX seam does).
+    if (IsUnbuffered(h)) return static_cast<long long>(fault::ShortLength(n));
+    n = fault::ShortLength(n);
+  }
   if (n > 0xFFFFFFFFu) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
@@ -129,14 +135,18 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   Outcome o = fault::Check(Call::ReadAt);
   if (o == Outcome::Fail || h == kNoFile) return -1;
-  if (o == Outcome::Short) n = fault::ShortLength(n);
+  // A short read on an unbuffered handle reads the whole block aside and
+  // hands over only the short count.
+  const bool shortAside = o == Outcome::Short && IsUnbuffered(h);
+  const std::size_t keep = o == Outcome::Short ? fault::ShortLength(n) : n;
+  if (o == Outcome::Short && !shortAside) n = keep;
   if (n > 0xFFFFFFFFu) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
 
   void* dst = data;
   void* bounce = nullptr;
-  if (n > 0 && IsUnbuffered(h) && !Aligned(data)) {
+  if (n > 0 && IsUnbuffered(h) && (!Aligned(data) || shortAside)) {
     bounce = VirtualAlloc(nullptr, (n + kPage - 1) / kPage * kPage, MEM_RESERVE | MEM_COMMIT,
                           PAGE_READWRITE);
     if (!bounce) return -1;
@@ -144,6 +154,7 @@ long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
   }
   DWORD done = 0;
   BOOL ok = ReadFile(fh, dst, static_cast<DWORD>(n), &done, nullptr);
+  if (done > keep) done = static_cast<DWORD>(keep);
   if (bounce) {
     if (ok) std::memcpy(data, bounce, done);
     VirtualFree(bounce, 0, MEM_RELEASE);

@@ -1,5 +1,8 @@
 // The status view refresh over the in-memory window.
+#include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include "tests/unit/ui/ui_fixture.h"
 #include "ui/controls.h"
@@ -132,21 +135,6 @@ TEST_F(Refresh, LanguageAboveOneIsEnglishAndStoredAsOne) {
   EXPECT_EQ(WritesExceptTime(), writes);
 }
 
-TEST_F(Refresh, ModeAboveFourShownAsDose) {
-  Set([](InstrumentStatus& st) {
-    st.mode = 7;
-    st.doseThreshold = 12.5;
-  });
-  FirstRefresh();
-  EXPECT_EQ(Status().mode, kDose);
-  EXPECT_EQ(C(kIdModeList).selection, 2);
-  EXPECT_TRUE(C(kIdClearDose).visible);
-  EXPECT_FALSE(C(kIdBackground).visible);
-  EXPECT_FALSE(C(kIdReset).visible);
-  EXPECT_EQ(C(kIdUnit).text, Cp("мкЗв"));
-  EXPECT_EQ(C(kIdThreshold).text, "12.50");
-}
-
 TEST_F(Refresh, DeviceDiaryPeriodOutOfRangeStoredAsOff) {
   Set([](InstrumentStatus& st) {
     st.language = 1;
@@ -247,24 +235,73 @@ TEST_F(Refresh, AlarmSoundsOnEveryRefreshWhileActive) {
   EXPECT_EQ(fake::W().alarmsPlayed, 3);
 }
 
-TEST_F(Refresh, NegativeModeSelectsNothingAndKeepsUnits) {
-  Set([](InstrumentStatus& st) {
-    st.mode = kDose;
-    st.doseThreshold = 5;
+// Every mode the instrument can report, and the out-of-range ones beside
+// them: above 4 is shown as Dose and stored back as Dose, below 0 selects
+// nothing and leaves the unit and the threshold as they were.
+struct ModeCase {
+  const char* name;
+  int32_t mode;
+  int32_t stored;         // the mode in the shared record afterwards
+  int selection;          // of the mode list
+  bool doseButtons;       // clear-dose shown, background and reset hidden
+  const char* unit;       // UTF-8; nullptr: the unit shown before stays
+  const char* sup;
+  const char* threshold;  // nullptr: the threshold field is not written
+};
+
+const ModeCase kModeCases[] = {
+    {"Scan", kScan, kScan, 0, false, "1/сек", " ", "1.25"},
+    {"Gamma", kGamma, kGamma, 1, false, "мкЗв/ч", " ", "2.50"},
+    {"Dose", kDose, kDose, 2, true, "мкЗв", " ", "12.50"},
+    {"Alpha", kAlpha, kAlpha, 3, false, "1/мин•см", "2", "250.00"},
+    {"Beta", kBeta, kBeta, 4, false, "1/мин•см", "2", "3.75"},
+    {"Five", 5, kDose, 2, true, "мкЗв", " ", "12.50"},
+    {"Seven", 7, kDose, 2, true, "мкЗв", " ", "12.50"},
+    {"Largest", INT32_MAX, kDose, 2, true, "мкЗв", " ", "12.50"},
+    {"MinusOne", -1, -1, -1, false, nullptr, " ", nullptr},
+    {"Smallest", INT32_MIN, INT32_MIN, -1, false, nullptr, " ", nullptr},
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name << " (mode " << c.mode << ")"; }
+
+class RefreshMode : public Refresh, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RefreshMode, ShowsTheModeAndStoresOnlyTheCorrection) {
+  const ModeCase& c = GetParam();
+  // Start from another mode, so every block of the change is written.
+  const int32_t before = c.mode == kGamma ? kScan : kGamma;
+  Set([&](InstrumentStatus& st) {
+    st.mode = before;
+    st.scanThreshold = 1.25;
+    st.gammaThreshold = 2.5;
+    st.doseThreshold = 12.5;
+    st.alphaThreshold = 250;
+    st.betaThreshold = 3.75;
   });
   FirstRefresh();
-  const std::string unit = C(kIdUnit).text;
+  const std::string unitBefore = C(kIdUnit).text;
   const int thresholdWrites = C(kIdThreshold).textWrites;
-  Set([](InstrumentStatus& st) { st.mode = -1; });
+
+  Set([&](InstrumentStatus& st) { st.mode = c.mode; });
   RefreshStatusView(*app);
-  EXPECT_EQ(Status().mode, -1);
-  EXPECT_EQ(C(kIdModeList).selection, -1);
-  EXPECT_TRUE(C(kIdBackground).visible);
-  EXPECT_TRUE(C(kIdReset).visible);
-  EXPECT_FALSE(C(kIdClearDose).visible);
-  EXPECT_EQ(C(kIdUnit).text, unit);
-  EXPECT_EQ(C(kIdUnitSup).text, " ");
-  EXPECT_EQ(C(kIdThreshold).textWrites, thresholdWrites);
+  EXPECT_EQ(Status().mode, c.stored);
+  EXPECT_EQ(C(kIdModeList).selection, c.selection);
+  EXPECT_EQ(C(kIdClearDose).visible, c.doseButtons);
+  EXPECT_EQ(C(kIdBackground).visible, !c.doseButtons);
+  EXPECT_EQ(C(kIdReset).visible, !c.doseButtons);
+  EXPECT_EQ(C(kIdUnit).text, c.unit ? Cp(c.unit) : unitBefore);
+  EXPECT_EQ(C(kIdUnitSup).text, c.sup);
+  if (c.threshold) EXPECT_EQ(C(kIdThreshold).text, c.threshold);
+  else EXPECT_EQ(C(kIdThreshold).textWrites, thresholdWrites);
+
+  // The next refresh of the same block changes nothing more.
+  const int writes = WritesExceptTime();
+  RefreshStatusView(*app);
+  EXPECT_EQ(Status().mode, c.stored);
+  EXPECT_EQ(WritesExceptTime(), writes);
 }
+
+INSTANTIATE_TEST_SUITE_P(AllModes, RefreshMode, ::testing::ValuesIn(kModeCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
 } // namespace
