@@ -11,6 +11,7 @@
 #   HB_DEVSIM=F   native devsim (default build/native/devsim)
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib" && pwd)/common.sh"
 source "$ROOT/scripts/lib/wine.sh"
+source "$ROOT/tests/wine/ids.sh"
 source "$ROOT/tests/e2e/diary_text.sh"
 set +e +u
 
@@ -122,17 +123,17 @@ hb_fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
 
 # hb_choose_diary NAME new|existing : through the file dialog, on drive I:
 hb_choose_diary() {
-  hb_drv click 40004 >/dev/null || return 1
+  hb_drv click "$IDC_DIARY_CHOOSE" >/dev/null || return 1
   hb_drv file-dialog 10 "I:\\$1" >/dev/null || { echo "no file dialog"; return 1; }
   if [ "$2" = new ]; then
     hb_drv box-answer 10 yes >/dev/null || { echo "no question before creating $1"; return 1; }
   fi
-  hb_drv wait-text 10 40005 "I:\\$1" >/dev/null || { echo "path field does not show I:\\$1"; return 1; }
+  hb_drv wait-text 10 "$IDC_DIARY_PATH" "I:\\$1" >/dev/null || { echo "path field does not show I:\\$1"; return 1; }
 }
 
 # hb_tall : the window with the diary group
 hb_tall() {
-  hb_drv click 1036 >/dev/null
+  hb_drv click "$IDC_DIARY_TOGGLE" >/dev/null
   wait_until 5 hb_is_tall
 }
 hb_is_tall() { [ "$(hb_drv rect | awk '{ print $4 }')" -gt 500 ]; }
