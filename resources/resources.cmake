@@ -1,6 +1,6 @@
 # Resources of the Windows program. The icon and the alarm sound are
-# generated at build time; windres finds them through the include path of
-# the .rc file.
+# generated at build time; windres finds them, and the id header
+# resource.h, through the include path of the .rc file.
 if(NOT CMAKE_RC_COMPILER_LOADED)
   enable_language(RC)
 endif()
@@ -23,9 +23,11 @@ add_custom_command(
   COMMENT "Generating the icon"
   VERBATIM)
 
+# resource.h sits beside the .rc; it is named here too because CMake does
+# not scan windres's includes, so a changed id would not rebuild the .res.
 set_source_files_properties(${DOSEDESK_RES_SRC}/dosedesk.rc PROPERTIES
-  INCLUDE_DIRECTORIES ${DOSEDESK_RES_DIR}
-  OBJECT_DEPENDS "${DOSEDESK_RES_DIR}/alarm.wav;${DOSEDESK_RES_DIR}/dosedesk.ico")
+  INCLUDE_DIRECTORIES "${DOSEDESK_RES_SRC};${DOSEDESK_RES_DIR}"
+  OBJECT_DEPENDS "${DOSEDESK_RES_SRC}/resource.h;${DOSEDESK_RES_DIR}/alarm.wav;${DOSEDESK_RES_DIR}/dosedesk.ico")
 
 # The generated files are listed as sources too, so that the target that
 # compiles the .rc also runs their generators.

@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "../../resources/resource.h"
+
 namespace {
 
-const int kExitId = 1031;
-const int kPanelId = 1010;
+const int kExitId = IDC_EXIT;
+const int kPanelId = IDC_PANEL;
 const UINT kSendTimeoutMs = 3000;
 
 std::string Utf8(const std::wstring& w) {
@@ -171,7 +173,23 @@ HWND MainOrFail(double seconds = 10) {
   return h;
 }
 
-HWND ControlOrFail(HWND dlg, int id) {
+// The shell tests pass ids as variables read from resource.h: a misspelt
+// name arrives as an empty argument, which must not read as control 0 (the
+// unnamed statics).
+bool ParseId(const std::wstring& s, int* id) {
+  wchar_t* end = nullptr;
+  long v = s.empty() ? 0 : wcstol(s.c_str(), &end, 10);
+  if (s.empty() || *end != L'\0') {
+    Err("not a control id: \"" + Utf8(s) + "\"");
+    return false;
+  }
+  *id = (int)v;
+  return true;
+}
+
+HWND ControlOrFail(HWND dlg, const std::wstring& idText) {
+  int id = 0;
+  if (!ParseId(idText, &id)) return nullptr;
   HWND c = GetDlgItem(dlg, id);
   if (!c) Err("no control " + std::to_string(id));
   return c;
@@ -564,21 +582,21 @@ int Run(const std::vector<std::wstring>& a) {
       Outln(OneLine(TextOf(dlg)));
       return 0;
     }
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     Outln(OneLine(TextOf(c)));
     return 0;
   }
   if (cmd == L"state") {
     if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     Outln(StateOf(c));
     return 0;
   }
   if (cmd == L"wait-text") {
     if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[2]));
+    HWND c = ControlOrFail(dlg, a[2]);
     if (!c) return 1;
     std::wstring last;
     if (!WaitFor(ParseSeconds(a[1]), [&] { return (last = TextOf(c)) == a[3]; })) {
@@ -603,14 +621,14 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"click") {
     if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     PostMessageW(c, BM_CLICK, 0, 0);
     return 0;
   }
   if (cmd == L"check") {
     if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     const std::string want = std::to_string(ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED);
     std::string now;
@@ -627,9 +645,9 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"select") {
     if (!need(2)) return Usage();
-    int id = ParseInt(a[1]), n = ParseInt(a[2]);
-    HWND c = ControlOrFail(dlg, id);
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
+    int id = GetDlgCtrlID(c), n = ParseInt(a[2]);
     if ((int)Send(c, CB_SETCURSEL, n, 0) != n) {
       Err("no item " + std::to_string(n) + " (" + ComboState(c) + ")");
       return 1;
@@ -639,7 +657,7 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"focus") {
     if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     if (!FocusControl(dlg, c, 5)) {
       Err("control did not take the focus");
@@ -649,7 +667,7 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"type") {
     if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     if (!FocusControl(dlg, c, 5)) {
       Err("control did not take the focus");
@@ -663,14 +681,14 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"set-text") {
     if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     Send(c, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
     return 0;
   }
   if (cmd == L"key") {
     if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     PostKey(c, KeyCode(a[2]));
     Settle(dlg);
@@ -681,7 +699,7 @@ int Run(const std::vector<std::wstring>& a) {
     // Ends early (exit 0) when the window goes away, e.g. the program was
     // killed; exit 1 when the control disappears while the window stays.
     if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+    HWND c = ControlOrFail(dlg, a[1]);
     if (!c) return 1;
     DWORD ms = (DWORD)ParseInt(a[2]);
     unsigned long long count = (unsigned long long)wcstoull(a[3].c_str(), nullptr, 0);
@@ -698,7 +716,7 @@ int Run(const std::vector<std::wstring>& a) {
   }
   if (cmd == L"poll-text") {
     if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, ParseInt(a[2]));
+    HWND c = ControlOrFail(dlg, a[2]);
     if (!c) return 1;
     double seconds = ParseSeconds(a[1]);
     DWORD ms = (DWORD)ParseInt(a[3]);
@@ -760,7 +778,7 @@ int Run(const std::vector<std::wstring>& a) {
   if (cmd == L"rect") {
     RECT r;
     if (need(1)) {
-      HWND c = ControlOrFail(dlg, ParseInt(a[1]));
+      HWND c = ControlOrFail(dlg, a[1]);
       if (!c) return 1;
       GetClientRect(c, &r);
       POINT p = {0, 0};
