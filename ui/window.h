@@ -33,8 +33,8 @@ void SetWindowTall(bool tall);                  // 705 x 635 or 705 x 370, posit
 void CloseMainWindow();                         // EndDialog(0)
 void StartPollTimer();                          // timer 1, 700 ms
 void StopPollTimer();
-void PlayAlarmSound();                          // WAVE 129, synchronous
-void CreateThresholdField();                    // control 1999, filtered to digits and "."
+void PlayAlarmSound();                          // WAVE IDR_ALARM_SOUND, synchronous
+void CreateThresholdField();                    // kIdThreshold, filtered to digits and "."
 
 // The file dialog of the diary; false when cancelled or failed.
 bool ChooseDiaryFile(std::string& utf8PathOut);
@@ -44,7 +44,7 @@ void OpenInViewer(const std::string& utf8Path); // the shell's "open"
 enum class UiEvent { DiaryCountChanged = 1, DiaryWriteFailed = 2 };
 void PostUiEvent(UiEvent ev);
 
-// Reading panel drawing surface (control 1010).
+// Reading panel drawing surface (kIdPanel).
 struct PanelSize {
   int width = 0, height = 0;
 };

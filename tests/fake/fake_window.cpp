@@ -7,6 +7,7 @@
 
 #include "display/panel_surface.h"
 #include "platform/fault.h"
+#include "ui/controls.h"
 
 namespace fake {
 std::mutex g_eventLock; // guards the event queue, which workers fill
@@ -104,7 +105,7 @@ void StopPollTimer() { W().timerRunning = false; }
 void PlayAlarmSound() { ++W().alarmsPlayed; }
 void CreateThresholdField() {
   W().thresholdFieldCreated = true;
-  W().controls[1999];
+  W().controls[kIdThreshold];
 }
 
 bool ChooseDiaryFile(std::string& utf8PathOut) {

@@ -3,6 +3,7 @@
 // the dialog's messages to them.
 #include <windows.h>
 
+#include "resources/resource.h"
 #include "ui/app.h"
 #include "ui/win32/main_window.h"
 #include "ui/window_logic.h"
@@ -42,6 +43,6 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   hAppInstance = instance;
   WireLifecycle(TheApp());
-  INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(100), nullptr, MainDialogProc, 0);
+  INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
   return result == -1 ? 1 : static_cast<int>(result);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/win32/wide.h"
+#include "resources/resource.h"
 #include "ui/controls.h"
 #include "ui/win32/main_window.h"
 #include "ui/window.h"
@@ -133,7 +134,7 @@ void StopPollTimer() { KillTimer(hDlg, 1); }
 
 void PlayAlarmSound() {
   // Synchronous: returns when the clip has played.
-  PlaySoundW(MAKEINTRESOURCEW(129), GetModuleHandleW(nullptr), SND_RESOURCE);
+  PlaySoundW(MAKEINTRESOURCEW(IDR_ALARM_SOUND), GetModuleHandleW(nullptr), SND_RESOURCE);
 }
 
 void CreateThresholdField() {
