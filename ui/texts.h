@@ -25,4 +25,8 @@ const std::string& ClearDeviceDiaryQuestion(int language); // "Очистить 
 const std::string& ConfirmCaption(int language);     // "Подтверждение" / "Confirm"
 const std::string& ClearLocalDiaryQuestion();        // "Очистить журнал?" (Russian in both)
 const std::string& NoDiaryChosen();                  // "Не выбран файл журнала"
+// "The instrument on E: is in use by another dosedesk program." in UTF-8
+// (unlike the others: it carries a path). Said before the instrument has
+// answered, so its language is not known yet; the window shows both.
+std::string InstrumentInUse(std::string_view rootUtf8, int language);
 } // namespace fixedtext

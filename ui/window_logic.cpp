@@ -97,8 +97,27 @@ void ToggleWindowSize(AppContext& ctx) {
 
 void FocusExitButton() { plat::FocusItem(kIdExit); }
 
+namespace {
+
+// The scan's outcome decides the message: a drive held by another dosedesk
+// program is named, so the user knows which program to close.
+void ReportFailure(AppContext& ctx) {
+  const std::string& busy = ctx.link.link.inUseRoot;
+  if (busy.empty()) {
+    plat::ShowMessage(kNoDeviceText, kErrorCaption, plat::BoxKind::InfoOk);
+    return;
+  }
+  const std::string text = fixedtext::InstrumentInUse(busy, 1) + "\n" + fixedtext::InstrumentInUse(busy, 0);
+  plat::ShowMessage(Utf8ToCp1251(text), kErrorCaption, plat::BoxKind::InfoOk);
+}
+
+} // namespace
+
 void WireLifecycle(AppContext& ctx) {
   AppContext* app = &ctx;
+  ctx.link.hooks.stopPollTimer = [] { plat::StopPollTimer(); };
+  ctx.link.hooks.reportFailure = [app] { ReportFailure(*app); };
+  ctx.link.hooks.closeWindow = [] { plat::CloseMainWindow(); };
   ctx.link.hooks.seedViewShadows = [app] { SeedViewShadows(*app); };
   ctx.link.hooks.refreshStatusView = [app] { RefreshStatusView(*app); };
   ctx.link.hooks.releasePanel = [app] { ReleaseReadingPanel(*app); };

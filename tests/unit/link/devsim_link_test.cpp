@@ -35,6 +35,7 @@ TEST(PollDevsim, ConnectCommandAndExitAgainstTheSimulator) {
   std::vector<plat::FakeVolume> volumes = {{fixedDrive.str(), false}, {simDrive.str(), true}};
   plat::SetVolumeOverride(&volumes);
   LinkContext ctx;
+  linktest::WireWindow(ctx);
   InstrumentStatus shown;
   ctx.hooks.refreshStatusView = [&] { shown = ctx.status.Snapshot(); };
 

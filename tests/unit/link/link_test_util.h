@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "link/poll.h"
+#include "platform/window.h"
 #include "tests/unit/test_files.h"
 
 namespace linktest {
@@ -19,6 +21,13 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 
 using testutil::ReadFile;
+
+// The window's part of the exit path, as the window wires it, on the fake window.
+inline void WireWindow(LinkContext& ctx) {
+  ctx.hooks.stopPollTimer = [] { plat::StopPollTimer(); };
+  ctx.hooks.reportFailure = [] { plat::ShowMessage(kNoDeviceText, kErrorCaption, plat::BoxKind::InfoOk); };
+  ctx.hooks.closeWindow = [] { plat::CloseMainWindow(); };
+}
 
 // Replaces the file in one step, so a concurrent reader never sees it half written.
 inline void WriteBytes(const fs::path& p, const std::string& bytes) {

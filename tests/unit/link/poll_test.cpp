@@ -42,6 +42,7 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
     fake::Reset();
     fault::Reset();
     LinkContext ctx;
+    linktest::WireWindow(ctx);
     int refreshes = 0;
     ctx.hooks.refreshStatusView = [&] { ++refreshes; };
     ctx.flags.pollRequested = c.pollRequested;
@@ -56,6 +57,8 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
   }
 }
 
+// A program without a window leaves every hook empty: the link then never
+// reaches for a window of its own.
 TEST(PollTick, EmptyHooksAreTolerated) {
   fake::Reset();
   LinkContext ctx;
@@ -63,7 +66,9 @@ TEST(PollTick, EmptyHooksAreTolerated) {
   PollTimerTick(ctx);
   EXPECT_EQ(ctx.flags.pollRequested.load(), 1);
   Shutdown(ctx, true);
-  EXPECT_TRUE(fake::W().closed);
+  EXPECT_TRUE(ctx.shutDown);
+  EXPECT_FALSE(fake::W().closed);
+  EXPECT_TRUE(fake::W().boxes.empty());
 }
 
 class PollLifecycle : public ::testing::Test {
@@ -84,6 +89,7 @@ class PollLifecycle : public ::testing::Test {
   void NewContext() {
     Finish();
     ctx = std::make_unique<LinkContext>();
+    linktest::WireWindow(*ctx);
     seeds = refreshes = panelReleases = workerStops = 0;
     ctx->hooks.seedViewShadows = [this] { ++seeds; };
     ctx->hooks.refreshStatusView = [this] {
