@@ -22,7 +22,9 @@ int RunFind(const CliOptions& opts) {
       found = s.OpenVolume(c, &r) || found;
       // Session's end: the exit sequence where an instrument answered.
     }
-    std::printf("%s: %s\n", r.root.c_str(), DescribeVerdict(r).c_str());
+    // "E: ..." for a drive letter, "/media/usb0: ..." for a folder.
+    const bool endsInColon = !r.root.empty() && r.root.back() == ':';
+    std::printf("%s%s %s\n", r.root.c_str(), endsInColon ? "" : ":", DescribeVerdict(r).c_str());
     std::fflush(stdout);
   }
   return found ? kExitOk : kExitNoInstrument;

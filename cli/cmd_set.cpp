@@ -16,6 +16,7 @@
 #include "cli/status_json.h"
 #include "display/evaluate.h"
 #include "link/commands.h"
+#include "platform/clock.h"
 #include "platform/common/strformat.h"
 
 namespace cli {
@@ -109,33 +110,42 @@ Setting ClockSetting(std::string text) {
   auto sent = std::make_shared<SentClock>();
   Setting s;
   s.send = [=](Session& session, const InstrumentStatus&, std::string* what) {
-    std::smatch m;
-    const bool now = text == "now";
-    if (!now) std::regex_match(text, m, kClockText); // checked when parsed
+    plat::LocalTime t;
+    if (text == "now") {
+      t = plat::ReadLocalClock();
+    } else {
+      std::smatch m;
+      std::regex_match(text, m, kClockText); // checked when parsed
+      t = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])};
+    }
+    // Into the record and clamped, as the window's clock fields do it.
+    std::string date, time;
     InstrumentStatus shown;
     const bool ok = session.Command([&](ExchangeLink& link, StatusCell& status) {
-      int r;
-      if (now) {
-        r = SyncClockWithPc(link, status);
-      } else {
-        status.Update([&](InstrumentStatus& st) {
-          st.clockYear = std::stoi(m[1]) - 2000;
-          st.clockMonth = std::stoi(m[2]);
-          st.clockDay = std::stoi(m[3]);
-          st.clockHour = std::stoi(m[4]);
-          st.clockMinute = std::stoi(m[5]);
-          st.clockSecond = std::stoi(m[6]);
-        });
-        r = SendClock(link, status);
-      }
-      shown = status.Snapshot(); // the fields as clamped and sent
-      return r;
+      status.Update([&](InstrumentStatus& st) {
+        st.clockYear = t.year - 2000;
+        st.clockMonth = t.month;
+        st.clockDay = t.day;
+        st.clockHour = t.hour;
+        st.clockMinute = t.minute;
+        st.clockSecond = t.second;
+        ClampClock(st);
+        shown = st;
+      });
+      return SendCommand(link, DateCommand(shown).c_str());
     });
+    if (!ok) return kExitLost;
+    // The window writes the date and the time back to back; an instrument
+    // that looks at its command file now and then can miss the first of two
+    // such writes, so the time follows after the pause a command gets.
+    if (!SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) ||
+        !session.Command(TimeCommand(shown)))
+      return session.lost() ? kExitLost : kExitNotConfirmed;
     sent->at = std::chrono::steady_clock::now();
     sent->seconds = ClockSeconds(shown);
     *what = StrFormat("clock %04d-%02d-%02d %02d:%02d:%02d", 2000 + shown.clockYear, shown.clockMonth,
                       shown.clockDay, shown.clockHour, shown.clockMinute, shown.clockSecond);
-    return ok ? kExitOk : kExitLost;
+    return kExitOk;
   };
   // The instrument's clock runs on after the command: compare with what was
   // sent plus the time gone since.
