@@ -16,6 +16,7 @@ int RunFind(const CliOptions& opts) {
   const std::vector<Candidate> candidates = Candidates(opts);
   if (candidates.empty()) std::printf("no volumes to look at\n");
   for (const Candidate& c : candidates) {
+    if (Interrupted()) break;
     VolumeReport r;
     {
       Session s;

@@ -43,7 +43,6 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
     return kExitUsage;
   }
-  InstallInterruptHandlers();
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;
@@ -64,6 +63,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
       const std::string time = PcTimeNow();
       const std::string line = (csv ? CsvRow(st, time) : StatusJson(st, time).dump()) + "\n";
       if (!out.Write(line, &error)) {
+        if (out.ReaderGone()) break; // "| head": the reader has all it wanted
         std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
         return kExitUsage;
       }
@@ -91,7 +91,7 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
   auto a = std::make_shared<WatchArgs>();
   cmd->add_option("--every", a->every, "Seconds between rows (default 1; at least 0.7, the window's poll period)")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::NonNegativeNumber);
   cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")->type_name("N")->check(CLI::PositiveNumber);
   cmd->add_option("--format", a->format, "csv (default) or jsonl (one status --json object per line)")
       ->check(CLI::IsMember({"csv", "jsonl"}));

@@ -11,6 +11,8 @@
 
 int main(int argc, char** argv) {
   cli::PrepareConsole();
+  // Every session ends with the exit sequence, also after Ctrl-C.
+  cli::InstallInterruptHandlers();
   cli::CliOptions opts;
   CLI::App app{"dosedesk-cli: read and set a dosedesk instrument from a terminal.", "dosedesk-cli"};
   app.require_subcommand(1);
@@ -41,5 +43,6 @@ int main(int argc, char** argv) {
     return code == 0 ? cli::kExitOk : cli::kExitUsage;
   }
   std::fflush(stdout);
+  cli::SessionsEnded();
   return opts.exitCode;
 }

@@ -11,7 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "ui/win32/main_window.h"
+#include "platform/win32/codepage.h"
 #else
 #include <unistd.h>
 #endif
@@ -79,6 +79,7 @@ bool RowFile::Write(const std::string& line, std::string* error) {
     // One line per fwrite and a flush: a reader at the other end of a pipe
     // gets each row as soon as it is taken.
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      readerGone_ = errno == EPIPE;
       *error = std::string("standard output: ") + std::strerror(errno);
       return false;
     }

@@ -20,10 +20,13 @@ class RowFile {
   // A header belongs at the top: standard output, or a new or empty file.
   bool WantsHeader() const { return fd_ < 0 || empty_; }
   bool Write(const std::string& line, std::string* error);
+  // The last Write failed because nobody reads standard output any more.
+  bool ReaderGone() const { return readerGone_; }
 
  private:
   int fd_ = -1;        // -1: standard output
   bool empty_ = false;
+  bool readerGone_ = false;
   std::string path_;
 };
 

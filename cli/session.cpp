@@ -251,6 +251,9 @@ void InstallInterruptHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A reader that went away ("| head") is a failed write, not a death
+  // before the exit sequence.
+  signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

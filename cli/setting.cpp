@@ -9,7 +9,6 @@
 namespace cli {
 
 int RunSetting(const CliOptions& opts, const Setting& setting) {
-  InstallInterruptHandlers();
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;

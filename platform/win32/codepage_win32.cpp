@@ -2,7 +2,7 @@
 // that the terminal program, which has no window, links them too.
 #include <windows.h>
 
-#include "ui/win32/main_window.h"
+#include "platform/win32/codepage.h"
 
 namespace win {
 

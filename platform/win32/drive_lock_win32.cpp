@@ -6,7 +6,7 @@
 #include <cwctype>
 
 #include "platform/drive_lock.h"
-#include "ui/win32/main_window.h"
+#include "platform/win32/codepage.h"
 
 namespace plat {
 namespace {

@@ -473,6 +473,17 @@ class Watch(CliCase):
                 self.assert_session_ended(sim)
 
 
+    def test_a_reader_that_goes_away_ends_the_session(self):
+        # "dosedesk-cli watch | head -3"
+        sim = self.sim("lively")
+        p = self.start("watch", "--every", "0.7", drive=sim.root)
+        for _ in range(3):
+            p.stdout.readline()
+        p.stdout.close()
+        self.assertEqual(p.wait(10), 0, p.stderr.read())
+        self.assert_session_ended(sim)
+
+
 class Lock(CliCase):
     def lock_files(self):
         return [n for n in os.listdir(self.runtime) if n.startswith("dosedesk-drive")]

@@ -18,10 +18,5 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 // own WM_PAINT (the panel is subclassed when its image is created).
 void PaintReadingPanel(HWND dlg);
 
-namespace win {
-// Text conversions for the wide calls.
-std::wstring FromCodePage(std::string_view text, UINT codePage);
-std::string ToCodePage(const std::wstring& text, UINT codePage);
-inline std::wstring FromCp1251(std::string_view text) { return FromCodePage(text, 1251); }
-inline std::wstring FromUtf8(std::string_view text) { return FromCodePage(text, CP_UTF8); }
-} // namespace win
+// Text conversions for the wide calls (win::FromCp1251 and the like).
+#include "platform/win32/codepage.h"
