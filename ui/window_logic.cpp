@@ -107,7 +107,7 @@ void ReportFailure(AppContext& ctx) {
     plat::ShowMessage(kNoDeviceText, kErrorCaption, plat::BoxKind::InfoOk);
     return;
   }
-  const std::string text = fixedtext::InstrumentInUse(busy, 1) + "\n" + fixedtext::InstrumentInUse(busy, 0);
+  const std::string text = fixedtext::InstrumentInUse(busy, 1) + "\n\n" + fixedtext::InstrumentInUse(busy, 0);
   plat::ShowMessage(Utf8ToCp1251(text), kErrorCaption, plat::BoxKind::InfoOk);
 }
 

@@ -341,7 +341,7 @@ TEST_F(Handlers, InstrumentHeldByAnotherProgramIsNamedAndLeftAlone) {
   EXPECT_FALSE(OnInitDialog(*app));
   ASSERT_EQ(fake::W().boxes.size(), 1u);
   const std::string text = Cp1251ToUtf8(fake::W().boxes[0].text);
-  EXPECT_EQ(text, "The instrument on " + dir + " is in use by another dosedesk program.\n"
+  EXPECT_EQ(text, "The instrument on " + dir + " is in use by another dosedesk program.\n\n"
                   "Прибор на " + dir + " занят другой программой dosedesk.");
   EXPECT_EQ(fake::W().boxes[0].caption, "Error");
   EXPECT_TRUE(fake::W().closed);
