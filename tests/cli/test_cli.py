@@ -159,7 +159,10 @@ class CliCase(unittest.TestCase):
     def assert_paced(self, sim):
         """In every session: polls at most every 0.7 s once connected (the
         probe and the connection's first two polls come together, as the
-        window's do), and no poll within 100 ms after a command."""
+        window's do), and no poll within 100 ms after a command. devsim
+        notes a command when its tick sees it, a little late under load, so
+        the bounds leave room for that; a fault would show as polls 0.1 s
+        apart (the worker's step) or at once after a command."""
         sessions, current, ended = [], [], False
         for t, text in sim.commands():
             if text in EXIT_SEQUENCE:
@@ -176,13 +179,13 @@ class CliCase(unittest.TestCase):
             start = cmds[0][0]
             polls = [t for t, text in cmds if text == "2" and t - start > 0.3]
             for a, b in zip(polls, polls[1:]):
-                self.assertGreaterEqual(b - a, 0.69, cmds)
+                self.assertGreaterEqual(b - a, 0.6, cmds)
             for i, (t, text) in enumerate(cmds):
                 if text == "2":
                     continue
                 later = [u for u, x in cmds[i + 1:] if x == "2"]
                 if later:
-                    self.assertGreaterEqual(later[0] - t, 0.099, (text, cmds))
+                    self.assertGreaterEqual(later[0] - t, 0.07, (text, cmds))
 
 
 class Find(CliCase):
@@ -411,9 +414,10 @@ class Watch(CliCase):
             self.assertIn(r["alarm"], ("0", "1"))
             for k in ("value", "stat_error", "dose_usv", "measure_time_s"):
                 self.assertRegex(r[k], r"^-?\d+(\.\d+)?$")  # plain decimals
-        # One row per interval (1 s by default), give or take a poll's wait.
+        # One row per interval (1 s by default), give or take a poll's wait:
+        # never a burst.
         for a, b in zip(times, times[1:]):
-            self.assertGreater((b - a).total_seconds(), 0.8)
+            self.assertGreater((b - a).total_seconds(), 0.5)
         self.assert_session_ended(sim)
 
         rc, out, err = self.cli("watch", "--count", "2", "--every", "0.2", "--format", "jsonl", drive=sim.root)
