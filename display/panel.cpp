@@ -102,6 +102,17 @@ DrawOp PenOp(DrawOp::Kind k) {
 
 } // namespace
 
+std::string PanelInfoText(const InstrumentStatus& st) {
+  const int lang = st.language;
+  if (st.mode == kDose) return std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(kTxtDispPrefix, lang), st.statError);
+  std::string infoText = buf;
+  // Clamp the printed error to the slot; a huge error would not fit anyway.
+  if (infoText.size() > static_cast<size_t>(kSlot - 1)) infoText.resize(kSlot - 1);
+  return infoText;
+}
+
 int FillWidth(const PanelGeometry& g, double fraction) {
   const BarGeometry b = Bar(g);
   if (fraction > 0.99) return b.innerW;
@@ -116,10 +127,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   const int lang = st.language;
   char buf[64];
 
-  std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(kTxtDispPrefix, lang), st.statError);
-  std::string infoText = buf;
-  // Clamp the printed error to the slot; a huge error would not fit anyway.
-  if (infoText.size() > static_cast<size_t>(kSlot - 1)) infoText.resize(kSlot - 1);
+  const std::string infoText = PanelInfoText(st);
 
   std::string modeTitle;
   const ReadingSourceRow src = ReadingSource(st);
@@ -135,8 +143,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
                             : Same(st.statError, shadows.shadowStatError)) &&
                       Same(src.value, valueShadow);
     if (!forceRedraw && same) return frame;
-    if (dose) infoText = std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
-    else valueShadow = src.value; // Dose writes no shadow
+    if (!dose) valueShadow = src.value; // Dose writes no shadow
     modeTitle = GetUiText(src.titleEntry, lang);
     EvaluateReading(src.value, src.threshold, st, reading, alarm);
   }

@@ -59,6 +59,10 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
                                    int forceRedraw, int backgroundShown, PanelShadows& shadows,
                                    ReadingDisplay& reading, AlarmState& alarm);
 
+// The text beside the reading (windows-1251): the statistical error, or the
+// measurement time in Dose.
+std::string PanelInfoText(const InstrumentStatus& st);
+
 // The bar and its fill only (steps h to k), for tests and the scale.
 std::string FormatMeasureTime(double seconds); // "%02u:%02u:%02u", capped at 09:59:59
 Rgb FillColour(double fraction);

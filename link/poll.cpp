@@ -48,10 +48,13 @@ void PollWorkerLoop(LinkContext& ctx) {
 }
 
 int ConnectInstrument(LinkContext& ctx) {
-  LinkFlags& f = ctx.flags;
   if (AllocateDataBuffer(ctx.link) != 0) return 1;
   if (FindInstrumentDrive(ctx.link) != 0) return 1;
+  return ConnectProbedDrive(ctx);
+}
 
+int ConnectProbedDrive(LinkContext& ctx) {
+  LinkFlags& f = ctx.flags;
   f.linkFailed.store(0);
   f.stopRequested.store(0);
   f.statusReady.store(0);
@@ -98,19 +101,23 @@ void PollTimerTick(LinkContext& ctx) {
 void Shutdown(LinkContext& ctx, bool failed) {
   if (ctx.shutDown) return;
   ctx.shutDown = true;
-  Call(ctx.hooks.stopTimer);
+  Call(ctx.hooks.stopPollTimer);
   // The worker ends before the buffer goes and before any exit command, so
   // neither a poll nor a parse can follow.
   StopWorker(ctx);
   ReleaseDataBuffer(ctx.link);
   Call(ctx.hooks.releasePanel);
   Call(ctx.hooks.stopWorkers);
+  // The drive is free for another program once nothing more will be sent,
+  // and before a message that may stay on screen for a while.
   if (failed) {
-    Call(ctx.hooks.reportNoDevice);
+    ctx.link.driveLock.Release();
+    Call(ctx.hooks.reportFailure);
   } else {
     for (const char* text : {"Z", "l0", "a"}) {
       if (SendCommand(ctx.link, text) != 0) break;
     }
+    ctx.link.driveLock.Release();
   }
   Call(ctx.hooks.closeWindow);
 }

@@ -30,10 +30,12 @@ struct PollWorker {
 struct LifecycleHooks {
   std::function<void()> seedViewShadows;   // after the first complete block
   std::function<void()> refreshStatusView; // on a tick with a new block
-  std::function<void()> stopTimer;         // first in Shutdown: no tick after it
   std::function<void()> releasePanel;      // in Shutdown
   std::function<void()> stopWorkers;       // in Shutdown, before the window closes
-  std::function<void()> reportNoDevice;    // in Shutdown after a failure ("No connected device")
+  // The window's own part of the exit path; a program without a window
+  // leaves them empty and reads the outcome from the flags.
+  std::function<void()> stopPollTimer;     // first in Shutdown
+  std::function<void()> reportFailure;     // Shutdown with failed set, in place of the exit sequence
   std::function<void()> closeWindow;       // last in Shutdown
 };
 
@@ -48,6 +50,9 @@ struct LinkContext {
 
 void PollWorkerLoop(LinkContext& ctx);
 int ConnectInstrument(LinkContext& ctx);
+// ConnectInstrument after its scan, for a drive already locked and probed:
+// starts the worker and waits, bounded, for the first complete block.
+int ConnectProbedDrive(LinkContext& ctx);
 void PollTimerTick(LinkContext& ctx);
 void Shutdown(LinkContext& ctx, bool failed);
 

@@ -66,13 +66,22 @@ void ReleaseDataBuffer(ExchangeLink& link) {
 
 int FindInstrumentDrive(ExchangeLink& link) {
   if (!link.dataBuffer) return 1;
+  link.inUseRoot.clear();
+  std::string inUse;
   plat::PrepareVolumeScan();
   for (const std::string& root : plat::ListCandidateVolumes()) {
     // The removable test comes before any file access on the volume.
     if (!plat::IsRemovableVolume(root)) continue;
+    const plat::LockOutcome lock = link.driveLock.Take(root);
+    if (lock != plat::LockOutcome::Held) {
+      if (lock == plat::LockOutcome::InUse && inUse.empty()) inUse = root;
+      continue;
+    }
     link.driveRoot = root;
     if (ProbeDrive(link) == 0) return 0;
+    link.driveLock.Release();
   }
+  link.inUseRoot = inUse;
   return 1;
 }
 

@@ -297,4 +297,10 @@ const std::string& NoDiaryChosen() {
   return t;
 }
 
+std::string InstrumentInUse(std::string_view rootUtf8, int language) {
+  const std::string root(rootUtf8);
+  if (language == 0) return "Прибор на " + root + " занят другой программой dosedesk.";
+  return "The instrument on " + root + " is in use by another dosedesk program.";
+}
+
 } // namespace fixedtext

@@ -105,4 +105,9 @@ enum class DiaryMsg {
   CannotOpen, CannotRead, NotADiary, CannotPrepare, WriteFailed, ClearUnchanged, ClearEmptied, NoPeriodicRecords
 };
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path);
+
+// "The instrument on E: is in use by another dosedesk program." in UTF-8
+// (it carries a path). Said before the instrument has answered, so its
+// language is not known yet; the window shows both.
+std::string InstrumentInUse(std::string_view rootUtf8, int language);
 } // namespace fixedtext

@@ -15,18 +15,26 @@ int ModelEntry(int32_t deviceType) {
 
 } // namespace
 
+const char* DeviceModelName(int32_t deviceType, int language) {
+  const int model = ModelEntry(deviceType);
+  return model >= 0 ? GetUiText(model, language) : nullptr;
+}
+
+std::string DeviceMadeText(const DeviceIdentity& st) {
+  return StrFormat("%02d/%02d/%02d", static_cast<int>(st.madeDate[2]), static_cast<int>(st.madeDate[1]),
+                   static_cast<int>(st.madeDate[0]));
+}
+
 std::string BuildDeviceTitle(const DeviceIdentity& st) {
   const int lang = st.language;
   std::string title;
-  int model = ModelEntry(st.deviceType);
-  if (model >= 0) title += GetUiText(model, lang);
+  if (const char* model = DeviceModelName(st.deviceType, lang)) title += model;
 
   title += GetUiText(kTxtTitleNumber, lang);
   title += StrFormat("%d", static_cast<int>(st.serialNumber));
 
   title += GetUiText(kTxtTitleProduced, lang);
-  title += StrFormat("%02d/%02d/%02d", static_cast<int>(st.madeDate[2]), static_cast<int>(st.madeDate[1]),
-                     static_cast<int>(st.madeDate[0]));
+  title += DeviceMadeText(st);
 
   title += GetUiText(kTxtTitleFirmware, lang);
   title.append(st.firmware);

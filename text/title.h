@@ -14,3 +14,9 @@ struct DeviceIdentity {
 };
 
 std::string BuildDeviceTitle(const DeviceIdentity& id);
+
+// The model name of a device type in a language (windows-1251), or nullptr
+// when the type has none.
+const char* DeviceModelName(int32_t deviceType, int language);
+// The manufacturing date as the title writes it.
+std::string DeviceMadeText(const DeviceIdentity& id);

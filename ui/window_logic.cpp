@@ -98,15 +98,31 @@ void ToggleWindowSize(AppContext& ctx) {
 
 void FocusExitButton() { wnd::FocusItem(kIdExit); }
 
+namespace {
+
+// The scan's outcome decides the message: a drive held by another dosedesk
+// program is named, so the user knows which program to close.
+void ReportFailure(AppContext& ctx) {
+  const std::string& busy = ctx.link.link.inUseRoot;
+  if (busy.empty()) {
+    wnd::ShowMessage(fixedtext::kNoDeviceText, fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
+    return;
+  }
+  const std::string text = fixedtext::InstrumentInUse(busy, 1) + "\n\n" + fixedtext::InstrumentInUse(busy, 0);
+  wnd::ShowMessage(Utf8ToCp1251(text), fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
+}
+
+} // namespace
+
 void WireLifecycle(AppContext& ctx) {
   AppContext* app = &ctx;
+  ctx.link.hooks.stopPollTimer = [] { wnd::StopPollTimer(); };
+  ctx.link.hooks.reportFailure = [app] { ReportFailure(*app); };
+  ctx.link.hooks.closeWindow = [] { wnd::CloseMainWindow(); };
   ctx.link.hooks.seedViewShadows = [app] { SeedViewShadows(*app); };
   ctx.link.hooks.refreshStatusView = [app] { RefreshStatusView(*app); };
   ctx.link.hooks.releasePanel = [app] { ReleaseReadingPanel(*app); };
   ctx.link.hooks.stopWorkers = [app] { StopAutoRecordWorker(*app); };
-  ctx.link.hooks.stopTimer = [] { wnd::StopPollTimer(); };
-  ctx.link.hooks.reportNoDevice = [] { wnd::ShowMessage(fixedtext::kNoDeviceText, fixedtext::kErrorCaption, wnd::BoxKind::InfoOk); };
-  ctx.link.hooks.closeWindow = [] { wnd::CloseMainWindow(); };
 }
 
 bool OnInitDialog(AppContext& ctx) {

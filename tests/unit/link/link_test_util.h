@@ -28,8 +28,8 @@ struct ShutdownLog {
   int closes = 0;
   // Installs the recording hooks; the others are left as they are.
   void Wire(LinkContext& ctx) {
-    ctx.hooks.stopTimer = [this] { ++timerStops; };
-    ctx.hooks.reportNoDevice = [this] { ++noDeviceReports; };
+    ctx.hooks.stopPollTimer = [this] { ++timerStops; };
+    ctx.hooks.reportFailure = [this] { ++noDeviceReports; };
     ctx.hooks.closeWindow = [this] { ++closes; };
   }
 };

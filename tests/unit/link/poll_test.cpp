@@ -55,6 +55,8 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
   }
 }
 
+// A program without a window leaves every hook empty: the link then never
+// reaches for a window of its own.
 TEST(PollTick, EmptyHooksAreTolerated) {
   LinkContext ctx;
   ctx.flags.statusReady = 1;

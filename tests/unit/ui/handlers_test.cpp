@@ -3,8 +3,10 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/drive_lock.h"
 #include "tests/unit/ui/ui_fixture.h"
 #include "ui/controls.h"
 
@@ -326,3 +328,31 @@ TEST_F(Start, NoInstrumentShowsTheMessageAndBuildsNothing) {
 }
 
 } // namespace
+
+// Another dosedesk program holds the only instrument: the window names the
+// drive in both languages, ends as it does without an instrument, and never
+// touched the drive.
+TEST_F(Handlers, InstrumentHeldByAnotherProgramIsNamedAndLeftAlone) {
+  std::ofstream(dir + "/DATA.TXT", std::ios::binary) << std::string("S1,Q1,Z").append(505, '\0');
+  std::vector<plat::FakeVolume> volumes = {{dir, true}};
+  plat::SetVolumeOverride(&volumes);
+  plat::DriveLock other;
+  ASSERT_EQ(other.Take(dir), plat::LockOutcome::Held);
+  EXPECT_FALSE(OnInitDialog(*app));
+  ASSERT_EQ(fake::W().boxes.size(), 1u);
+  const std::string text = Cp1251ToUtf8(fake::W().boxes[0].text);
+  EXPECT_EQ(text, "The instrument on " + dir + " is in use by another dosedesk program.\n\n"
+                  "Прибор на " + dir + " занят другой программой dosedesk.");
+  EXPECT_EQ(fake::W().boxes[0].caption, "Error");
+  EXPECT_TRUE(fake::W().closed);
+  EXPECT_EQ(LastCommand(), "") << "a command went to the held drive";
+
+  // Once the other program has gone the window connects as usual.
+  other.Release();
+  fake::Reset();
+  app = std::make_unique<AppContext>();
+  WireLifecycle(*app);
+  EXPECT_TRUE(OnInitDialog(*app));
+  EXPECT_TRUE(fake::W().boxes.empty());
+  Shutdown(app->link, false);
+}

@@ -1,0 +1,108 @@
+// watch: one row per interval, each from a fresh status block, as CSV or JSONL.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/pc_time.h"
+#include "cli/row_file.h"
+#include "cli/session.h"
+#include "cli/status_json.h"
+
+namespace cli {
+namespace {
+
+struct WatchArgs {
+  double every = 1.0;
+  long long count = 0; // 0: until interrupted
+  std::string format = "csv";
+  std::string output;
+};
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(Clock::time_point t, double s) {
+  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+int RunWatch(const CliOptions& opts, WatchArgs a) {
+  if (a.every < kPollPeriod) {
+    std::fprintf(stderr, "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
+                 kPollPeriod, kPollPeriod);
+    a.every = kPollPeriod;
+  }
+  const bool csv = a.format == "csv";
+  RowFile out;
+  std::string error;
+  if (!out.Open(a.output, &error)) {
+    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  Session s;
+  const int open = s.Open(opts);
+  if (open != kExitOk) return open;
+  if (csv && out.WantsHeader() && !out.Write(std::string(kCsvHeader) + "\n", &error)) {
+    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  // The first row is the block the connection is reading now. Then the
+  // polls fall on the rows' moments where the 0.7 s pause allows it, with
+  // polls every 0.7 s in between for long intervals, so the instrument is
+  // kept polled as the window keeps it.
+  InstrumentStatus st;
+  if (!s.Settle(&st)) return s.lost() ? kExitLost : kExitOk;
+  Clock::time_point nextRow = Clock::now();
+  for (long long row = 0; a.count == 0 || row < a.count;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= nextRow) {
+      const std::string time = PcTimeNow();
+      const std::string line = (csv ? CsvRow(st, time) : StatusJson(st, time).dump()) + "\n";
+      if (!out.Write(line, &error)) {
+        if (out.ReaderGone()) break; // "| head": the reader has all it wanted
+        std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      ++row;
+      nextRow = After(nextRow, a.every);
+      if (nextRow <= now) nextRow = After(now, a.every); // fell behind (a slow instrument): no burst of rows
+      if (a.count != 0 && row >= a.count) break;
+    }
+    const Clock::time_point allowed = s.NextPollAllowed();
+    const Clock::time_point poll = After(allowed, kPollPeriod) <= nextRow ? allowed : std::max(nextRow, allowed);
+    if (!SleepUntil(poll)) break;
+    if (!s.Fresh(&st)) {
+      if (s.lost()) return kExitLost;
+      break; // interrupted
+    }
+  }
+  s.Close(); // the exit sequence, also after Ctrl-C
+  return kExitOk;
+}
+
+} // namespace
+
+void AddWatchCommand(CLI::App& app, CliOptions& opts) {
+  CLI::App* cmd = app.add_subcommand("watch", "Print one row per interval, each from a fresh status block");
+  auto a = std::make_shared<WatchArgs>();
+  cmd->add_option("--every", a->every, "Seconds between rows (default 1; at least 0.7, the window's poll period)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")->type_name("N")->check(CLI::PositiveNumber);
+  cmd->add_option("--format", a->format, "csv (default) or jsonl (one status --json object per line)")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  cmd->add_option("--output", a->output,
+                  "Append to FILE instead of standard output; the CSV header goes only into a new or empty "
+                  "file, and every row is written whole")
+      ->type_name("FILE");
+  cmd->footer(std::string("CSV columns: ") + kCsvHeader +
+              "\nCtrl-C (SIGINT, SIGTERM) ends the row being written, sends the exit sequence and exits 0. A "
+              "lost instrument exits 3.\n\nExample:\n  dosedesk-cli watch --every 5 --output dose.csv");
+  cmd->callback([&opts, a] { opts.exitCode = RunWatch(opts, *a); });
+}
+
+} // namespace cli

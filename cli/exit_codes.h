@@ -1,0 +1,24 @@
+// The terminal program's exit codes; scripts depend on these numbers.
+#pragma once
+
+namespace cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitNoInstrument = 1,
+  kExitUsage = 2,
+  kExitLost = 3,
+  kExitNotConfirmed = 4,
+  kExitInUse = 5,
+};
+
+inline constexpr const char* kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  no instrument\n"
+    "  2  usage error\n"
+    "  3  instrument lost\n"
+    "  4  not confirmed (the instrument did not report the new state in time)\n"
+    "  5  in use by another dosedesk program\n";
+
+} // namespace cli

@@ -1,0 +1,48 @@
+// dosedesk-cli: the instrument from a terminal, on the same link as the window.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/session.h"
+
+int main(int argc, char** argv) {
+  cli::PrepareConsole();
+  // Every session ends with the exit sequence, also after Ctrl-C.
+  cli::InstallInterruptHandlers();
+  cli::CliOptions opts;
+  CLI::App app{"dosedesk-cli: read and set a dosedesk instrument from a terminal.", "dosedesk-cli"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--drive", opts.drive,
+                 "Use this volume instead of scanning (no removable test): a mount point or folder on "
+                 "Linux, a drive letter or folder on Windows")
+      ->type_name("PATH");
+  app.footer(std::string("Examples:\n"
+                         "  dosedesk-cli find\n"
+                         "  dosedesk-cli status --json\n"
+                         "  dosedesk-cli --drive /media/usb0 watch --every 5 --output log.csv\n"
+                         "  dosedesk-cli set threshold 0.5\n\n") +
+             cli::kExitCodesHelp);
+
+  cli::AddFindCommand(app, opts);
+  cli::AddStatusCommand(app, opts);
+  cli::AddWatchCommand(app, opts);
+  cli::AddSetCommand(app, opts);
+  cli::AddClearDoseCommand(app, opts);
+  cli::AddDeviceDiaryCommand(app, opts);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a "parse error" with code 0; every other one is a usage error.
+    const int code = app.exit(e);
+    return code == 0 ? cli::kExitOk : cli::kExitUsage;
+  }
+  std::fflush(stdout);
+  cli::SessionsEnded();
+  return opts.exitCode;
+}

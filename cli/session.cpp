@@ -1,0 +1,283 @@
+#include "cli/session.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "link/transport.h"
+#include "platform/files.h"
+#include "text/texts.h"
+#include "text/title.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace cli {
+namespace {
+
+std::atomic<int> g_interrupted{0};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point t, double s) {
+  return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// Why a probe failed, from a second look at the data file (the drive's lock
+// is still held, and this only reads).
+void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
+  plat::FileHandle h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "DATA.TXT"), plat::OpenKind::ExchangeProbe);
+  if (h == plat::kNoFile) {
+    r->verdict = Verdict::NoDataFile;
+    return;
+  }
+  const long long size = plat::FileSize(h);
+  plat::CloseFile(h);
+  if (size != kBlockSize) {
+    r->verdict = Verdict::DataFileSize;
+    r->dataSize = size;
+    return;
+  }
+  r->verdict = Verdict::NoAnswer;
+}
+
+#ifdef _WIN32
+HANDLE g_ended = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  g_interrupted.store(1);
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
+  // Closing the console ends the process when this returns: give the main
+  // thread the time to send the exit sequence first.
+  if (g_ended) WaitForSingleObject(g_ended, 4000);
+  return TRUE;
+}
+#else
+void OnSignal(int) { g_interrupted.store(1); }
+#endif
+
+} // namespace
+
+std::string DescribeVerdict(const VolumeReport& r) {
+  switch (r.verdict) {
+    case Verdict::Instrument: return "instrument found" + (r.detail.empty() ? std::string() : ": " + r.detail);
+    case Verdict::NotRemovable: return "not removable";
+    case Verdict::NoDataFile: return "no DATA.TXT";
+    case Verdict::DataFileSize: return "DATA.TXT of " + std::to_string(r.dataSize) + " bytes";
+    case Verdict::NoAnswer: return "no answer";
+    case Verdict::InUse: return "in use by another dosedesk program";
+    case Verdict::LockFailed: return "not probed: its lock could not be made (" + r.detail + ")";
+  }
+  return "?";
+}
+
+std::string DriveRoot(const std::string& arg) {
+  std::string s = arg;
+#ifdef _WIN32
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  const bool letter = !s.empty() && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+  if (letter && (s.size() == 1 || (s[1] == ':' && (s.size() == 2 || (s.size() == 3 && isSep(s[2])))))) {
+    return std::string(1, static_cast<char>(s[0] & ~0x20)) + ":";
+  }
+  while (s.size() > 1 && isSep(s.back())) s.pop_back();
+#else
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+#endif
+  return s;
+}
+
+std::vector<Candidate> Candidates(const CliOptions& opts) {
+  if (!opts.drive.empty()) return {{DriveRoot(opts.drive), false}};
+  std::vector<Candidate> out;
+  plat::PrepareVolumeScan();
+  for (const std::string& root : plat::ListCandidateVolumes()) out.push_back({root, true});
+  return out;
+}
+
+Session::~Session() { Close(); }
+
+bool Session::OpenVolume(const Candidate& c, VolumeReport* report) {
+  VolumeReport r;
+  r.root = c.root;
+  bool ok = false;
+  if (c.checkRemovable && !plat::IsRemovableVolume(c.root)) {
+    r.verdict = Verdict::NotRemovable;
+  } else {
+    ExchangeLink& link = ctx_.link;
+    const plat::LockOutcome lock = link.driveLock.Take(c.root);
+    if (lock == plat::LockOutcome::InUse) {
+      r.verdict = Verdict::InUse;
+    } else if (lock == plat::LockOutcome::Unavailable) {
+      r.verdict = Verdict::LockFailed;
+      r.detail = link.driveLock.error();
+    } else if (AllocateDataBuffer(link) != 0) {
+      r.verdict = Verdict::NoAnswer;
+      r.detail = "no memory";
+      link.driveLock.Release();
+    } else {
+      link.driveRoot = c.root;
+      if (ProbeDrive(link) != 0) {
+        ClassifyFailedProbe(link, &r);
+        Shutdown(ctx_, true); // nothing was started; frees the buffer and the lock
+      } else if (ConnectProbedDrive(ctx_) != 0) {
+        r.verdict = Verdict::NoAnswer;
+        Shutdown(ctx_, true);
+      } else {
+        ok = true;
+        open_ = true;
+        lastPoll_ = Clock::now(); // the connection has asked for its second block
+        r.verdict = Verdict::Instrument;
+        r.detail = Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(ctx_.status.Snapshot())));
+      }
+    }
+  }
+  if (report) *report = r;
+  return ok;
+}
+
+int Session::Open(const CliOptions& opts) {
+  if (!opts.drive.empty()) {
+    VolumeReport r;
+    if (OpenVolume({DriveRoot(opts.drive), false}, &r)) return kExitOk;
+    if (r.verdict == Verdict::InUse) {
+      std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(r.root, 1).c_str());
+      return kExitInUse;
+    }
+    std::fprintf(stderr, "dosedesk-cli: %s: %s: %s\n", fixedtext::kNoDeviceText, r.root.c_str(), DescribeVerdict(r).c_str());
+    return kExitNoInstrument;
+  }
+  // The window's own connection: scan, lock, probe, bounded wait.
+  if (ConnectInstrument(ctx_) != 0) {
+    const std::string busy = ctx_.link.inUseRoot;
+    Shutdown(ctx_, true);
+    if (!busy.empty()) {
+      std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(busy, 1).c_str());
+      return kExitInUse;
+    }
+    std::fprintf(stderr, "dosedesk-cli: %s (\"dosedesk-cli find\" lists the volumes looked at)\n", fixedtext::kNoDeviceText);
+    return kExitNoInstrument;
+  }
+  open_ = true;
+  lastPoll_ = Clock::now();
+  return kExitOk;
+}
+
+void Session::WaitForExchange() {
+  while (ctx_.flags.pollRequested.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Session::LostMessage() {
+  std::fprintf(stderr, "dosedesk-cli: %s: the instrument on %s stopped answering\n", fixedtext::kNoDeviceText,
+               ctx_.link.driveRoot.c_str());
+}
+
+bool Session::Settle(InstrumentStatus* out) {
+  if (!open_ || lost_) return false;
+  WaitForExchange();
+  if (ctx_.flags.linkFailed.load()) {
+    PollTimerTick(ctx_);
+    lost_ = true;
+    open_ = false;
+    LostMessage();
+    return false;
+  }
+  if (out) *out = ctx_.status.Snapshot();
+  return true;
+}
+
+Session::Clock::time_point Session::NextPollAllowed() const {
+  const Clock::time_point byPoll = After(lastPoll_, kPollPeriod);
+  const Clock::time_point byCommand = After(lastCommand_, kCommandPause);
+  return byCommand > byPoll ? byCommand : byPoll;
+}
+
+bool Session::Fresh(InstrumentStatus* out) {
+  if (!open_ || lost_) return false;
+  WaitForExchange();
+  if (!ctx_.flags.linkFailed.load()) {
+    if (!SleepUntil(NextPollAllowed())) return false;
+    PollTimerTick(ctx_); // asks for the next block, as the window's tick does
+    lastPoll_ = Clock::now();
+    WaitForExchange();
+  }
+  if (ctx_.flags.linkFailed.load()) {
+    PollTimerTick(ctx_); // the window's path for a lost instrument: no exit sequence
+    lost_ = true;
+    open_ = false;
+    LostMessage();
+    return false;
+  }
+  if (out) *out = ctx_.status.Snapshot();
+  return true;
+}
+
+bool Session::Command(const std::function<int(ExchangeLink&, StatusCell&)>& send) {
+  if (!open_ || lost_) return false;
+  WaitForExchange(); // no poll in flight, so the pause before the next one holds
+  int r = 1;
+  if (!ctx_.flags.linkFailed.load()) r = send(ctx_.link, ctx_.status);
+  lastCommand_ = Clock::now();
+  if (r != 0) {
+    Shutdown(ctx_, true);
+    lost_ = true;
+    open_ = false;
+    LostMessage();
+    return false;
+  }
+  return true;
+}
+
+bool Session::Command(const std::string& text) {
+  return Command([&text](ExchangeLink& link, StatusCell&) { return SendCommand(link, text.c_str()); });
+}
+
+void Session::Close() {
+  if (!open_) return;
+  open_ = false;
+  Shutdown(ctx_, false);
+}
+
+void InstallInterruptHandlers() {
+#ifdef _WIN32
+  if (!g_ended) g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A reader that went away ("| head") is a failed write, not a death
+  // before the exit sequence.
+  signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool Interrupted() { return g_interrupted.load() != 0; }
+
+bool SleepUntil(std::chrono::steady_clock::time_point t) {
+  for (;;) {
+    if (Interrupted()) return false;
+    const double left = Seconds(t - std::chrono::steady_clock::now());
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(left < 0.02 ? left : 0.02));
+  }
+}
+
+void SessionsEnded() {
+#ifdef _WIN32
+  if (g_ended) SetEvent(g_ended);
+#endif
+}
+
+void PrepareConsole() {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+} // namespace cli

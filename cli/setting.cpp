@@ -1,0 +1,42 @@
+#include "cli/setting.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+
+namespace cli {
+
+int RunSetting(const CliOptions& opts, const Setting& setting) {
+  Session s;
+  const int open = s.Open(opts);
+  if (open != kExitOk) return open;
+  InstrumentStatus before;
+  if (!s.Settle(&before)) return kExitLost;
+  std::string what;
+  const int sent = setting.send(s, before, &what);
+  if (sent != kExitOk) return sent;
+  std::printf("%s\n", what.c_str());
+  std::fflush(stdout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                std::chrono::duration<double>(kConfirmWait));
+  InstrumentStatus now;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!s.Fresh(&now)) {
+      if (s.lost()) return kExitLost;
+      break; // interrupted
+    }
+    if (setting.confirmed(before, now)) {
+      s.Close();
+      std::printf("confirmed\n");
+      return kExitOk;
+    }
+  }
+  s.Close();
+  std::fprintf(stderr, "dosedesk-cli: not confirmed: no status block reported the new state within %.0f s\n",
+               kConfirmWait);
+  return kExitNotConfirmed;
+}
+
+} // namespace cli

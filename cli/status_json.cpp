@@ -1,0 +1,97 @@
+#include "cli/status_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "cli/reading.h"
+#include "display/evaluate.h"
+#include "platform/strformat.h"
+#include "text/texts.h"
+#include "text/title.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kModeNames[5] = {"scan", "gamma", "dose", "alpha", "beta"};
+constexpr const char* kModeUnits[5] = {"1/s", "uSv/h", "uSv", "1/(min*cm2)", "1/(min*cm2)"};
+constexpr const char* kPeriodNames[4] = {"off", "1min", "5min", "30min"};
+
+nlohmann::json ModeJson(int mode) {
+  if (mode >= 0 && mode <= 4) return kModeNames[mode];
+  return mode;
+}
+
+} // namespace
+
+const char* ModeName(int mode) { return mode >= 0 && mode <= 4 ? kModeNames[mode] : ""; }
+
+int ModeFromName(const std::string& name) {
+  for (int i = 0; i < 5; ++i)
+    if (name == kModeNames[i]) return i;
+  return -1;
+}
+
+const char* ModeUnit(int mode) { return mode >= 0 && mode <= 4 ? kModeUnits[mode] : ""; }
+
+const char* DiaryPeriodName(int period) { return period >= 0 && period <= 3 ? kPeriodNames[period] : ""; }
+
+std::string PlainDecimal(double v) {
+  if (!std::isfinite(v)) return "0"; // the parser never stores one; keep the column a number
+  char buf[400];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
+nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime) {
+  using nlohmann::json;
+  const ReadingSourceRow src = ReadingSource(st);
+  const WindowReading shown = ShowReading(st);
+  json j;
+  j["time"] = pcTime;
+  j["mode"] = ModeJson(st.mode);
+  j["value"] = src.valid ? json(src.value) : json(nullptr);
+  j["unit"] = src.valid ? json(ModeUnit(st.mode)) : json(nullptr);
+  j["threshold"] = src.valid ? json(src.threshold) : json(nullptr);
+  j["alarm"] = shown.alarm;
+  j["statError"] = st.statError;
+  j["dose"] = st.dose;
+  j["measureTime"] = st.measureTime;
+  // NaN counts as on, as the window's check box has it.
+  j["background"] = {{"on", !(st.background == 0)}, {"sample", st.backgroundSample}};
+  j["language"] = st.language == 0 ? "ru" : "en";
+  j["clock"] = StrFormat("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay,
+                         st.clockHour, st.clockMinute, st.clockSecond);
+  const char* period = DiaryPeriodName(st.deviceDiaryPeriod);
+  j["deviceDiary"] = {{"period", *period ? json(period) : json(st.deviceDiaryPeriod)},
+                      {"count", st.deviceDiaryCount}};
+  const char* model = DeviceModelName(st.deviceType, st.language);
+  j["device"] = {
+      {"type", st.deviceType},
+      {"model", model ? json(Cp1251ToUtf8(model)) : json(nullptr)},
+      {"serial", st.serialNumber},
+      {"made", DeviceMadeText(IdentityOf(st))},
+      {"firmware", Cp1251ToUtf8(std::string(st.firmwareVersion, strnlen(st.firmwareVersion, sizeof st.firmwareVersion)))},
+      {"title", Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st)))},
+  };
+  j["display"] = {{"text", shown.valueText}, {"unit", shown.unitText}, {"info", shown.infoText}, {"bar", shown.bar}};
+  return j;
+}
+
+std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime) {
+  const ReadingSourceRow src = ReadingSource(st);
+  const WindowReading shown = ShowReading(st);
+  std::string mode = src.valid ? ModeName(st.mode) : std::to_string(st.mode);
+  std::string row = pcTime + "," + mode + ",";
+  row += src.valid ? PlainDecimal(src.value) : "";
+  row += ",";
+  row += ModeUnit(st.mode);
+  row += ",";
+  row += src.valid ? PlainDecimal(src.threshold) : "";
+  row += shown.alarm ? ",1," : ",0,";
+  row += PlainDecimal(st.statError) + "," + PlainDecimal(st.dose) + "," + PlainDecimal(st.measureTime);
+  return row;
+}
+
+} // namespace cli

@@ -1,0 +1,30 @@
+// The status in its machine forms: the JSON object of `status --json` (one
+// line of `watch --format jsonl`, and what other outputs publish) and the
+// CSV row of `watch`.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "link/status.h"
+
+namespace cli {
+
+// "scan", "gamma", "dose", "alpha", "beta"; "" outside 0..4.
+const char* ModeName(int mode);
+// -1 when name is none of them.
+int ModeFromName(const std::string& name);
+// "1/s", "uSv/h", "uSv", "1/(min*cm2)"; "" outside 0..4.
+const char* ModeUnit(int mode);
+// "off", "1min", "5min", "30min"; "" outside 0..3.
+const char* DiaryPeriodName(int period);
+
+// pcTime: when the block was read (PcTimeNow()).
+nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime);
+
+inline constexpr const char* kCsvHeader = "time,mode,value,unit,threshold,alarm,stat_error,dose_usv,measure_time_s";
+std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime); // no line end
+
+// A number as a plain decimal (no exponent), as short as round-trips.
+std::string PlainDecimal(double v);
+
+} // namespace cli

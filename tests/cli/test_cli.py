@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""dosedesk-cli against devsim, natively: every command, the exit codes, the
+drive lock and the watch file. Output is read the way a user's script would
+read it: with the csv and json modules.
+
+    python3 tests/cli/test_cli.py [-v] [TestCase[.test]...]
+
+CLI_BIN and DEVSIM_BIN name the programs (default build/native/...).
+"""
+import csv
+import io
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from datetime import datetime, timedelta
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CLI = os.environ.get("CLI_BIN", os.path.join(ROOT, "build/native/dosedesk-cli"))
+DEVSIM = os.environ.get("DEVSIM_BIN", os.path.join(ROOT, "build/native/devsim"))
+
+HEADER = ["time", "mode", "value", "unit", "threshold", "alarm", "stat_error", "dose_usv", "measure_time_s"]
+TIME_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+CMD_RE = re.compile(r"^([0-9]+\.[0-9]{3}) CMD (.*)$")
+EXIT_SEQUENCE = ["Z", "l0", "a"]
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            c = text[i + 1]
+            if c == "x":
+                out.append(chr(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            out.append({"r": "\r", "n": "\n", "t": "\t", "\\": "\\"}[c])
+            i += 2
+            continue
+        out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
+def parse_time(text):
+    # "2026-12-22T09:05:04.123+01:00"
+    return datetime.strptime(text[:-3] + text[-2:], "%Y-%m-%dT%H:%M:%S.%f%z")
+
+
+class Sim:
+    """devsim on a folder of its own, until stop()."""
+
+    def __init__(self, base, scenario="quiet", args=(), name="drive"):
+        self.root = os.path.join(base, name)
+        self.log = os.path.join(base, name + ".log")
+        scen = os.path.join(base, name + ".scenario")
+        if scenario in ("quiet", "lively"):
+            scen = scenario
+        else:
+            with open(scen, "w") as f:
+                f.write(scenario)
+        self.proc = subprocess.Popen([DEVSIM, "--scenario", scen, "--log", self.log, *args, self.root],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while not os.path.exists(os.path.join(self.root, "DATA.TXT")):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("devsim did not start: " + self.proc.stderr.read().decode())
+            time.sleep(0.02)
+
+    def commands(self):
+        """(seconds, text) of every command devsim saw."""
+        out = []
+        with open(self.log) as f:
+            for line in f:
+                m = CMD_RE.match(line.rstrip("\n"))
+                if m:
+                    out.append((float(m.group(1)), unescape(m.group(2))))
+        return out
+
+    def texts(self):
+        return [t for _, t in self.commands()]
+
+    def wait_commands(self, n, seconds=10):
+        deadline = time.time() + seconds
+        while len(self.commands()) < n and time.time() < deadline:
+            time.sleep(0.02)
+        return self.commands()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+class CliCase(unittest.TestCase):
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix="ddcli-")
+        # The lock files go here, so the test sees them and leaves none behind.
+        self.runtime = os.path.join(self.base, "runtime")
+        os.mkdir(self.runtime)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, LC_ALL="C.UTF-8")
+        self.sims = []
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        for s in self.sims:
+            s.stop()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def sim(self, scenario="quiet", args=(), name="drive"):
+        s = Sim(self.base, scenario, args, name)
+        self.sims.append(s)
+        return s
+
+    def cli(self, *args, drive=None, timeout=60):
+        argv = [CLI] + (["--drive", drive] if drive else []) + list(args)
+        r = subprocess.run(argv, capture_output=True, timeout=timeout, env=self.env)
+        return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+    def start(self, *args, drive=None):
+        argv = [CLI] + (["--drive", drive] if drive else []) + list(args)
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        self.procs.append(p)
+        return p
+
+    def status(self, drive):
+        rc, out, err = self.cli("status", "--json", drive=drive)
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)
+
+    def assert_session_ended(self, sim, after=0):
+        """The session's last commands are the exit sequence, with no poll
+        after it (devsim may merge commands written back to back, so a
+        shortened sequence that ends in "a" counts). devsim sees a command a
+        tick after it was written: wait for it a little."""
+        deadline = time.time() + 3
+        while True:
+            texts = sim.texts()[after:]
+            if (texts and texts[-1] == "a") or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        self.assertTrue(texts, "no commands at all")
+        self.assertEqual(texts[-1], "a", texts[-6:])
+        tail = texts[-3:]
+        first_exit = next(i for i, t in enumerate(tail) if t in EXIT_SEQUENCE)
+        self.assertTrue(all(t in EXIT_SEQUENCE for t in tail[first_exit:]), tail)
+
+    def assert_paced(self, sim):
+        """In every session: polls at most every 0.7 s once connected (the
+        probe and the connection's first two polls come together, as the
+        window's do), and no poll within 100 ms after a command. devsim
+        notes a command when its tick sees it, a little late under load, so
+        the bounds leave room for that; a fault would show as polls 0.1 s
+        apart (the worker's step) or at once after a command."""
+        sessions, current, ended = [], [], False
+        for t, text in sim.commands():
+            if text in EXIT_SEQUENCE:
+                ended = True
+                continue
+            if ended and text == "2":
+                sessions.append(current)
+                current, ended = [], False
+            current.append((t, text))
+        sessions.append(current)
+        for cmds in sessions:
+            if not cmds:
+                continue
+            start = cmds[0][0]
+            polls = [t for t, text in cmds if text == "2" and t - start > 0.3]
+            for a, b in zip(polls, polls[1:]):
+                self.assertGreaterEqual(b - a, 0.6, cmds)
+            for i, (t, text) in enumerate(cmds):
+                if text == "2":
+                    continue
+                later = [u for u, x in cmds[i + 1:] if x == "2"]
+                if later:
+                    self.assertGreaterEqual(later[0] - t, 0.07, (text, cmds))
+
+
+class Find(CliCase):
+    def test_verdicts(self):
+        sim = self.sim()
+        empty = os.path.join(self.base, "empty")
+        os.mkdir(empty)
+        short = os.path.join(self.base, "short")
+        os.mkdir(short)
+        with open(os.path.join(short, "DATA.TXT"), "wb") as f:
+            f.write(b"S1,Z".ljust(511, b"\0"))
+        cases = [
+            (sim.root, 0, "instrument found: VTR-61ZE1 , number 20417 , produced 14/11/23 , firmware 3.2"),
+            (empty, 1, "no DATA.TXT"),
+            (short, 1, "DATA.TXT of 511 bytes"),
+        ]
+        for drive, rc_expected, verdict in cases:
+            with self.subTest(verdict=verdict):
+                rc, out, err = self.cli("find", drive=drive)
+                self.assertEqual(rc, rc_expected, err)
+                self.assertEqual(out, "%s: %s\n" % (drive, verdict))
+        self.assertEqual(os.listdir(empty), [], "a volume without DATA.TXT was written to")
+        self.assert_session_ended(sim)
+
+    def test_no_answer(self):
+        # A data file of the right size whose block never ends with Z: the
+        # connection gives up after its bound.
+        sim = self.sim("noz on\n")
+        rc, out, err = self.cli("find", drive=sim.root)
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(out, "%s: no answer\n" % sim.root)
+        self.assertNotIn("Z", sim.texts(), "no exit sequence for a drive that never answered")
+
+
+class Status(CliCase):
+    def test_json_per_mode(self):
+        common = ("d=0.5 C=0.3 x=42 p=50 f=2.5 A=3 e=7.25 B=5 b=1.5 g=12 a=65 s=0.2 c=17.5 k=9 R=2 y=2 M=321 "
+                  "Y=4.1 v=24,05,06 t=13,14,15 u=25,06,07\nauto a off\nauto b off\nauto clock off\n")
+        table = [
+            # mode, value, unit, threshold, alarm, display text, unit, info
+            (0, "scan", 42, "1/s", 50, False, "42", "1/sec", ""),
+            (1, "gamma", 0.5, "uSv/h", 0.3, True, "0.50", "uSv/h", "Disp.= 12%"),
+            (2, "dose", 1.5, "uSv", 100, False, "1.50", "uSv", "Time = 00:01:05"),
+            (3, "alpha", 2.5, "1/(min*cm2)", 3, False, "2.50", "1/min•cm²", "Disp.= 12%"),
+            (4, "beta", 7.25, "1/(min*cm2)", 5, True, "7.25", "1/min•cm²", "Disp.= 12%"),
+        ]
+        for s, name, value, unit, threshold, alarm, text, shown_unit, info in table:
+            with self.subTest(mode=name):
+                sim = self.sim("set S=%d %s" % (s, common), name="mode%d" % s)
+                j = self.status(sim.root)
+                self.assertEqual(j["mode"], name)
+                self.assertEqual(j["value"], value)
+                self.assertEqual(j["unit"], unit)
+                self.assertEqual(j["threshold"], threshold)
+                self.assertIs(j["alarm"], alarm)
+                self.assertEqual(j["display"]["text"], text)
+                self.assertEqual(j["display"]["unit"], shown_unit)
+                self.assertEqual(j["display"]["info"], info)
+                self.assertEqual(j["display"]["bar"], min(1, value / threshold))
+                self.assertEqual(j["statError"], 12)
+                self.assertEqual(j["dose"], 1.5)
+                self.assertEqual(j["measureTime"], 65)
+                self.assertEqual(j["background"], {"on": True, "sample": 17.5})
+                self.assertEqual(j["language"], "en")
+                self.assertEqual(j["clock"], "2025-06-07T13:14:15")
+                self.assertEqual(j["deviceDiary"], {"period": "5min", "count": 9})
+                self.assertEqual(j["device"], {"type": 2, "model": "VTR-61ZE1", "serial": 321, "made": "06/05/24",
+                                               "firmware": "4.1",
+                                               "title": "VTR-61ZE1 , number 321 , produced 06/05/24 , firmware 4.1"})
+                self.assertRegex(j["time"], TIME_RE)
+                self.assertLess(abs(parse_time(j["time"]).timestamp() - time.time()), 30)
+                self.assert_session_ended(sim)
+
+    def test_out_of_range_values(self):
+        sim = self.sim("set S=9 R=7 y=99 Q=5 d=0.5 b=0.25 D=0.1\n")
+        j = self.status(sim.root)
+        self.assertEqual(j["mode"], 9)
+        self.assertIsNone(j["value"])
+        self.assertIsNone(j["unit"])
+        self.assertIsNone(j["threshold"])
+        self.assertEqual(j["deviceDiary"]["period"], 7)
+        self.assertIsNone(j["device"]["model"])
+        self.assertEqual(j["language"], "en")  # every value but 0 is English
+        # The window shows a mode above 4 as Dose, and sounds the alarm by it.
+        self.assertEqual(j["display"]["text"], "0.25")
+        self.assertEqual(j["display"]["unit"], "uSv")
+        self.assertIs(j["alarm"], True)
+
+    def test_human_text_follows_the_language(self):
+        sim = self.sim("set S=1 d=0.14 C=0.3 b=0.37 a=30 k=12 R=1 g=15\nauto a off\nauto b off\n",
+                       args=["--lang", "ru"])
+        rc, out, err = self.cli("status", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "VTR-61ZE1 , номер 20417 , изготовлен 14/11/23 , версия ПО 3.2")
+        for expected in ["Гамма: 0.14 мкЗв/ч", "Дисп. = 15%", "Порог: 0.30 мкЗв/ч", "Тревога: Выкл",
+                         "Доза: 0.37 мкЗв", "Время измерения: 00:00:30", "Язык: Рус",
+                         "Приборный журнал: Период записей 1 мин, Записей: 12"]:
+            self.assertIn(expected, lines)
+        self.assertEqual(self.cli("set", "language", "en", drive=sim.root)[0], 0)
+        rc, out, err = self.cli("status", drive=sim.root)
+        self.assertIn("Gamma: 0.14 uSv/h", out.splitlines())
+        self.assertIn("Language: Eng", out.splitlines())
+        self.assert_session_ended(sim)
+
+
+class Settings(CliCase):
+    def test_each_setting_is_sent_and_confirmed(self):
+        sim = self.sim("set S=1 C=0.3 c=17.8 s=0 b=2.5 k=12 R=1 Q=1\n")
+        table = [
+            # args, commands expected, stdout, check of the state afterwards
+            (["set", "mode", "dose"], ["S2"], "mode dose", lambda j: j["mode"] == "dose"),
+            (["set", "mode", "gamma"], ["S1"], "mode gamma", lambda j: j["mode"] == "gamma"),
+            (["set", "threshold", "0.5"], ["C0.50"], "gamma threshold 0.50", lambda j: j["threshold"] == 0.5),
+            (["set", "threshold", "-3"], ["C0.00"], "gamma threshold 0.00", lambda j: j["threshold"] == 0),
+            (["set", "threshold", "5e6", "--mode", "scan"], ["T999999.00"], "scan threshold 999999.00",
+             lambda j: j["threshold"] == 0),
+            (["set", "background", "on"], ["P17.80000"], "background on (P17.80000)",
+             lambda j: j["background"]["on"]),
+            (["set", "background", "off"], ["P0"], "background off", lambda j: not j["background"]["on"]),
+            (["set", "language", "ru"], ["Q0"], "language ru", lambda j: j["language"] == "ru"),
+            (["set", "language", "en"], ["Q1"], "language en", lambda j: j["language"] == "en"),
+            (["set", "clock", "2024-02-03 04:05:06"], ["u24,02,03\r", "t04,05,06\r"], "clock 2024-02-03 04:05:06",
+             lambda j: j["clock"].startswith("2024-02-03T04:05")),
+            (["clear-dose"], ["d"], "dose cleared", lambda j: j["dose"] < 2.5),
+            (["device-diary", "period", "30"], ["R3"], "device diary period 30min",
+             lambda j: j["deviceDiary"]["period"] == "30min"),
+            (["device-diary", "write"], ["V"], "device diary record written",
+             lambda j: j["deviceDiary"]["count"] == 13),
+            (["device-diary", "clear"], ["e"], "device diary cleared", lambda j: j["deviceDiary"]["count"] == 0),
+        ]
+        for args, sent, printed, check in table:
+            with self.subTest(args=args):
+                before = len(sim.commands())
+                rc, out, err = self.cli(*args, drive=sim.root)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, printed + "\nconfirmed\n")
+                texts = sim.texts()[before:]
+                others = [t for t in texts if t != "2" and t not in EXIT_SEQUENCE]
+                # The date and time go out back to back, as the window sends
+                # them; devsim may see only the later one.
+                self.assertTrue(others == sent or (len(sent) == 2 and others == sent[1:]), texts)
+                self.assert_session_ended(sim, before)
+                self.assertTrue(check(self.status(sim.root)), args)
+        self.assert_paced(sim)
+
+    def test_clock_now_is_the_pcs(self):
+        sim = self.sim("set u=01,01,01 t=00,00,00\n")
+        rc, out, err = self.cli("set", "clock", "now", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        clock = datetime.strptime(self.status(sim.root)["clock"], "%Y-%m-%dT%H:%M:%S")
+        self.assertLess(abs((clock - datetime.now()).total_seconds()), 5)
+
+    def test_ignored_setting_is_not_confirmed(self):
+        # The instrument takes the command but its block never changes again.
+        sim = self.sim("set S=1\nat 0.3 freeze on\n")
+        time.sleep(0.5)
+        rc, out, err = self.cli("set", "mode", "alpha", drive=sim.root)
+        self.assertEqual(rc, 4, (out, err))
+        self.assertIn("not confirmed", err)
+        self.assertIn("S3", sim.texts())
+        self.assert_session_ended(sim)
+
+    def test_usage_errors_send_nothing(self):
+        sim = self.sim()
+        for args in (["set", "threshold", "abc"], ["set", "threshold", "nan"], ["set", "mode", "fast"],
+                     ["set", "clock", "yesterday"], ["device-diary", "period", "2"], ["watch", "--every", "x"],
+                     ["set"], [], ["frobnicate"]):
+            with self.subTest(args=args):
+                rc, out, err = self.cli(*args, drive=sim.root)
+                self.assertEqual(rc, 2, (out, err))
+        self.assertEqual(sim.commands(), [])
+
+
+class ExitCodes(CliCase):
+    def test_no_instrument(self):
+        empty = os.path.join(self.base, "nothing")
+        os.mkdir(empty)
+        for args in (["status"], ["status", "--json"], ["watch", "--count", "1"], ["set", "mode", "scan"],
+                     ["clear-dose"], ["device-diary", "write"], ["find"]):
+            with self.subTest(args=args):
+                rc, out, err = self.cli(*args, drive=empty)
+                self.assertEqual(rc, 1, (out, err))
+        self.assertEqual(os.listdir(empty), [])
+
+    def test_lost_instrument(self):
+        sim = self.sim("at 2.5 unplug\n")
+        rc, out, err = self.cli("watch", "--every", "0.7", drive=sim.root, timeout=30)
+        self.assertEqual(rc, 3, err)
+        self.assertIn("No connected device", err)
+        rows = list(csv.reader(io.StringIO(out)))
+        self.assertEqual(rows[0], HEADER)
+        self.assertGreaterEqual(len(rows), 3)
+        self.assertNotIn("Z", sim.texts(), "the exit sequence went to a lost instrument")
+        # Unplugged from the start: no instrument.
+        self.assertEqual(self.cli("status", drive=sim.root)[0], 1)
+
+    def test_help_everywhere(self):
+        rc, out, err = self.cli("--help")
+        self.assertEqual(rc, 0)
+        for code in ("0  success", "1  no instrument", "2  usage error", "3  instrument lost", "4  not confirmed",
+                     "5  in use by another dosedesk program"):
+            self.assertIn(code, out)
+        for cmd in (["find"], ["status"], ["watch"], ["set"], ["set", "mode"], ["set", "threshold"],
+                    ["set", "background"], ["set", "language"], ["set", "clock"], ["clear-dose"],
+                    ["device-diary"], ["device-diary", "period"], ["device-diary", "clear"],
+                    ["device-diary", "write"]):
+            with self.subTest(cmd=cmd):
+                rc, out, err = self.cli(*cmd, "--help")
+                self.assertEqual(rc, 0)
+                self.assertIn("dosedesk-cli " + " ".join(cmd), out.split("Example")[1])
+
+
+class Watch(CliCase):
+    def test_csv_and_jsonl(self):
+        sim = self.sim("lively")
+        rc, out, err = self.cli("watch", "--count", "3", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual(list(rows[0].keys()), HEADER)
+        self.assertEqual(len(rows), 3)
+        times = [parse_time(r["time"]) for r in rows]
+        for r in rows:
+            self.assertRegex(r["time"], TIME_RE)
+            self.assertEqual((r["mode"], r["unit"], r["threshold"]), ("gamma", "uSv/h", "0.3"))
+            self.assertIn(r["alarm"], ("0", "1"))
+            for k in ("value", "stat_error", "dose_usv", "measure_time_s"):
+                self.assertRegex(r[k], r"^-?\d+(\.\d+)?$")  # plain decimals
+        # One row per interval (1 s by default), give or take a poll's wait:
+        # never a burst.
+        for a, b in zip(times, times[1:]):
+            self.assertGreater((b - a).total_seconds(), 0.5)
+        self.assert_session_ended(sim)
+
+        rc, out, err = self.cli("watch", "--count", "2", "--every", "0.2", "--format", "jsonl", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("raised to 0.7", err)
+        objs = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(objs), 2)
+        self.assertEqual(objs[0]["device"]["serial"], 20417)
+        self.assert_paced(sim)
+
+    def test_kill_leaves_whole_lines_and_append_adds_no_header(self):
+        sim = self.sim("lively")
+        path = os.path.join(self.base, "log.csv")
+        rng = random.Random(11)
+        for i in range(6):
+            p = self.start("watch", "--every", "0.7", "--output", path, drive=sim.root)
+            time.sleep(rng.uniform(0.2, 2.5))
+            p.kill()
+            p.wait()
+            data = open(path, "rb").read()
+            self.assertTrue(data == b"" or data.endswith(b"\n"), data[-80:])
+        rows_before = list(csv.reader(open(path, newline="")))
+        rc, out, err = self.cli("watch", "--count", "2", "--every", "0.7", "--output", path, drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "")
+        rows = list(csv.reader(open(path, newline="")))
+        self.assertEqual(rows[0], HEADER)
+        self.assertEqual(sum(1 for r in rows if r == HEADER), 1, "a second header")
+        self.assertEqual(len(rows), len(rows_before) + 2 if rows_before else 3)
+        for r in rows[1:]:
+            self.assertEqual(len(r), len(HEADER), r)
+            self.assertRegex(r[0], TIME_RE)
+
+    def test_a_file_cut_mid_line_gets_its_line_ended(self):
+        sim = self.sim()
+        path = os.path.join(self.base, "cut.csv")
+        with open(path, "w") as f:
+            f.write(",".join(HEADER) + "\n2026-01-01T00:00:00.000+00:00,gam")
+        rc, out, err = self.cli("watch", "--count", "1", "--output", path, drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        rows = list(csv.reader(open(path, newline="")))
+        self.assertEqual(len(rows), 3)
+        self.assertEqual(rows[2][1], "gamma")
+
+    def test_interrupt_ends_with_the_exit_sequence(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                sim = self.sim("lively", name="drive-" + sig.name)
+                p = self.start("watch", "--every", "0.7", drive=sim.root)
+                lines = [p.stdout.readline(), p.stdout.readline(), p.stdout.readline()]
+                self.assertEqual(lines[0].decode().strip().split(","), HEADER)
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertTrue(out == b"" or out.endswith(b"\n"))
+                time.sleep(0.2)
+                self.assert_session_ended(sim)
+
+
+    def test_a_reader_that_goes_away_ends_the_session(self):
+        # "dosedesk-cli watch | head -3"
+        sim = self.sim("lively")
+        p = self.start("watch", "--every", "0.7", drive=sim.root)
+        for _ in range(3):
+            p.stdout.readline()
+        p.stdout.close()
+        self.assertEqual(p.wait(10), 0, p.stderr.read())
+        self.assert_session_ended(sim)
+
+
+class Lock(CliCase):
+    def lock_files(self):
+        return [n for n in os.listdir(self.runtime) if n.startswith("dosedesk-drive")]
+
+    def test_second_program_is_told_the_drive_is_in_use(self):
+        sim = self.sim("lively")
+        watcher = self.start("watch", "--every", "0.7", drive=sim.root)
+        watcher.stdout.readline()
+        watcher.stdout.readline()
+        self.assertEqual(len(self.lock_files()), 1)
+        polls_before = sim.texts().count("2")
+        for drive in (sim.root, sim.root + "/", os.path.join(self.base, ".", "drive")):
+            with self.subTest(spelt=drive):
+                rc, out, err = self.cli("status", drive=drive)
+                self.assertEqual(rc, 5, err)
+                self.assertIn("is in use by another dosedesk program", err)
+        rc, out, err = self.cli("find", drive=sim.root)
+        self.assertEqual((rc, out), (1, sim.root + ": in use by another dosedesk program\n"))
+        rc, out, err = self.cli("set", "mode", "beta", drive=sim.root)
+        self.assertEqual(rc, 5)
+        self.assertNotIn("S4", sim.texts(), "a command went to a drive held by another program")
+        # Only the watcher polled meanwhile (about one poll per 0.7 s).
+        self.assertLess(sim.texts().count("2") - polls_before, 12)
+
+        watcher.send_signal(signal.SIGINT)
+        watcher.communicate(timeout=10)
+        self.assertEqual(watcher.returncode, 0)
+        self.assertEqual(self.lock_files(), [])
+        self.assertEqual(self.cli("status", drive=sim.root)[0], 0)
+
+    def test_a_killed_program_leaves_the_drive_free(self):
+        sim = self.sim("lively")
+        watcher = self.start("watch", drive=sim.root)
+        watcher.stdout.readline()
+        watcher.kill()
+        watcher.wait()
+        rc, out, err = self.cli("status", "--json", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+
+    def test_two_drives_two_programs(self):
+        a = self.sim("lively", name="a")
+        b = self.sim("lively", name="b")
+        watcher = self.start("watch", drive=a.root)
+        watcher.stdout.readline()
+        self.assertEqual(self.cli("status", drive=b.root)[0], 0)
+
+
+if __name__ == "__main__":
+    for exe in (CLI, DEVSIM):
+        if not os.access(exe, os.X_OK):
+            sys.exit("missing %s: build the native preset first" % exe)
+    unittest.main()
