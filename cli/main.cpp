@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   cli::AddSetCommand(app, opts);
   cli::AddClearDoseCommand(app, opts);
   cli::AddDeviceDiaryCommand(app, opts);
+  cli::AddDiaryCommand(app, opts);
 
   try {
     app.parse(argc, argv);
