@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   cli::AddClearDoseCommand(app, opts);
   cli::AddDeviceDiaryCommand(app, opts);
   cli::AddDiaryCommand(app, opts);
+  cli::AddMqttCommand(app, opts);
 
   try {
     app.parse(argc, argv);

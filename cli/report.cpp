@@ -147,7 +147,7 @@ std::string TimeText(long long t, const char* form) {
 
 std::string Duration(long long s) {
   if (s < 60) return StrFormat("%lld s", s);
-  if (s < 3600) return StrFormat("%lld min %lld s", s / 60, s % 60);
+  if (s < 3600) return s % 60 ? StrFormat("%lld min %lld s", s / 60, s % 60) : StrFormat("%lld min", s / 60);
   if (s < 86400) return StrFormat("%lld h %lld min", s / 3600, s / 60 % 60);
   return StrFormat("%lld d %lld h", s / 86400, s / 3600 % 24);
 }
