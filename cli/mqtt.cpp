@@ -36,6 +36,14 @@ std::string ConnackText(int rc) {
   }
 }
 
+std::string ErrorText(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return errno != 0 ? std::strerror(errno) : "no connection";
+  if (rc == MOSQ_ERR_EAI) return "the host name was not found";
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 } // namespace
 
 MqttClient::MqttClient(MqttSettings settings) : settings_(std::move(settings)) { InitLibrary(); }
@@ -105,7 +113,9 @@ MqttAttempt MqttClient::Connect(std::string* message) {
       return MqttAttempt::Refused;
     }
   }
-  const int rc = mosquitto_connect(m_, settings_.host.c_str(), settings_.port, kKeepAlive);
+  // Not blocking: a broker whose host drops the packets would otherwise hold
+  // the program (and Ctrl-C) for the system's connect timeout.
+  const int rc = mosquitto_connect_async(m_, settings_.host.c_str(), settings_.port, kKeepAlive);
   auto tlsRefused = [&] {
     *message = "the broker's certificate could not be verified with " + settings_.cafile +
                (tlsMessage_.empty() ? std::string() : " (" + tlsMessage_ + ")");
@@ -113,7 +123,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   };
   if (rc != MOSQ_ERR_SUCCESS) {
     if (rc == MOSQ_ERR_TLS || tlsFailed_) return tlsRefused();
-    *message = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+    *message = ErrorText(rc);
     Drop();
     return MqttAttempt::Retry;
   }
@@ -123,8 +133,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     const int lrc = mosquitto_loop(m_, 100, 1);
     if (tlsFailed_ || lrc == MOSQ_ERR_TLS) return tlsRefused();
     if (lrc != MOSQ_ERR_SUCCESS && connack_ < 0) {
-      *message = "the connection closed before the broker answered (" +
-                 std::string(lrc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(lrc)) + ")";
+      *message = "no answer from the broker (" + ErrorText(lrc) + ")";
       Drop();
       return MqttAttempt::Retry;
     }
@@ -159,7 +168,7 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
     const int ms = left < 0.1 ? static_cast<int>(left * 1000) + 1 : 100;
     const int rc = mosquitto_loop(m_, ms, 1);
     if (rc != MOSQ_ERR_SUCCESS || !connected_) {
-      *message = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+      *message = ErrorText(rc);
       Drop();
       return false;
     }
