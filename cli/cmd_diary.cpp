@@ -62,19 +62,31 @@ void JsonNumber(std::string& out, const char* key, const std::string& v) {
   out += IsJsonNumber(v) ? v : std::string("null");
 }
 
-// Fails with the message already on standard error and the exit code.
-int Refused(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "dosedesk-cli: \"%s\" %s: it is not a diary written by dosedesk. Nothing was written.\n",
+// The whole file is looked at before anything is written: a foreign file
+// leaves no output behind. kExitOk when it is a diary of ours; otherwise the
+// message is on standard error and this is the exit code.
+int Checked(const std::string& path) {
+  std::string why;
+  switch (VerifyDiary(path, &why)) {
+    case DiaryCheck::Ours: return kExitOk;
+    case DiaryCheck::Unreadable:
+      std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", path.c_str(), why.c_str());
+      return kExitUsage;
+    case DiaryCheck::Foreign: break;
+  }
+  std::fprintf(stderr, "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s). Nothing was written.\n",
                path.c_str(), why.c_str());
   return kExitForeignDiary;
 }
 
 int RunExport(const ExportArgs& a) {
+  if (const int rc = Checked(a.diary); rc != kExitOk) return rc;
   std::string why;
-  // The whole file is looked at before anything is written: a foreign file leaves no output behind.
-  if (!VerifyDiary(a.diary, &why)) return Refused(a.diary, why);
   DiaryReader reader;
-  if (!reader.Open(a.diary, &why)) return Refused(a.diary, why);
+  if (!reader.Open(a.diary, &why)) {
+    std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", a.diary.c_str(), why.c_str());
+    return kExitUsage;
+  }
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
@@ -145,8 +157,8 @@ int RunExport(const ExportArgs& a) {
 }
 
 int RunReport(const ReportArgs& a) {
+  if (const int rc = Checked(a.diary); rc != kExitOk) return rc;
   std::string why;
-  if (!VerifyDiary(a.diary, &why)) return Refused(a.diary, why);
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());

@@ -1,6 +1,7 @@
 #include "cli/diary_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -133,11 +134,11 @@ std::string UnescapeTitle(std::string_view text) {
   return out;
 }
 
-bool VerifyDiary(const std::string& pathUtf8, std::string* why) {
+DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
   std::FILE* f = OpenUtf8(pathUtf8, "rb");
   if (!f) {
-    *why = "cannot be opened for reading";
-    return false;
+    *why = std::string("cannot be opened for reading: ") + std::strerror(errno);
+    return DiaryCheck::Unreadable;
   }
   std::vector<char> buf(kChunk + kTableEnd.size());
   const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> tableEnd(kTableEnd.begin(),
@@ -169,14 +170,17 @@ bool VerifyDiary(const std::string& pathUtf8, std::string* why) {
     std::memmove(buf.data(), data.data() + data.size() - carry, carry);
   }
   std::fclose(f);
-  if (readError) *why = "could not be read";
-  else if (total == 0) *why = "is empty";
-  else if (head != kHeadStart) *why = "does not start like a diary of this program";
-  else if (tables > 1) *why = "holds more than one \"</table>\"";
-  else if (tail != kClosing) *why = "does not end with the diary's closing tags";
-  else if (tables != 1) *why = "has no \"</table>\"";
-  else return true;
-  return false;
+  if (readError) {
+    *why = "could not be read";
+    return DiaryCheck::Unreadable;
+  }
+  if (total == 0) *why = "it is empty";
+  else if (head != kHeadStart) *why = "it does not start like one";
+  else if (tables > 1) *why = "it holds more than one \"</table>\"";
+  else if (tail != kClosing) *why = "it does not end with the diary's closing tags";
+  else if (tables != 1) *why = "it has no \"</table>\"";
+  else return DiaryCheck::Ours;
+  return DiaryCheck::Foreign;
 }
 
 DiaryReader::~DiaryReader() {

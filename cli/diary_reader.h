@@ -12,8 +12,9 @@ namespace cli {
 
 // Whether the file is a diary of ours, by the window's own test: it starts as
 // every diary starts, holds exactly one "</table>" and ends with the closing
-// tags. Streams the file once; why says what is wrong (UTF-8) when false.
-bool VerifyDiary(const std::string& pathUtf8, std::string* why);
+// tags. Streams the file once; why says what is wrong (UTF-8) otherwise.
+enum class DiaryCheck { Ours, Foreign, Unreadable };
+DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why);
 
 struct DiaryRecord {
   std::string number;     // the cells' texts as the diary holds them
