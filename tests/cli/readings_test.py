@@ -390,8 +390,7 @@ def test_report_alarm_points_red_on_the_screenshot():
     w, h, rgb, _ = screenshot(make_report(gen("calm.html", gamma_script(0, 0)), "calm-report.html"), "calm")
     plot_reds = [p for p in pixels(w, h, rgb, red) if in_panel(p)]
     eq(len(plot_reds), 0, "red pixels in the plot of a diary without alarms")
-    shutil.copy(path("alarm.png"), path("keep-alarm.png"))
-    return f"({len(reds)} red pixels; screenshot {path('alarm.png')})"
+    return f"({len(reds)} red pixels in the plot)"
 
 
 def test_report_panels_gaps_and_title_marks():
