@@ -24,7 +24,7 @@ import time
 import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.join(ROOT, "build", "native")
+BUILD = os.environ.get("DD_BUILD", os.path.join(ROOT, "build", "native"))  # e.g. build/asan
 CLI = os.path.join(BUILD, "dosedesk-cli")
 DIARYGEN = os.path.join(BUILD, "diarygen")
 DEVSIM = os.path.join(BUILD, "devsim")
@@ -212,6 +212,9 @@ def test_export_refuses_foreign_files():
         "empty file": b"",
         "header only, no closing": d[:200],
         "other charset": d.replace(b"windows-1251", b"utf-8", 1),
+        # Read in chunks of 1 MiB: a second "</table>" split by the chunk boundary.
+        "second </table> across a read boundary":
+            d[:-len(CLOSING)] + b" " * ((1 << 20) - len(d) + len(CLOSING) - 4) + b"</table>" + CLOSING,
     }
     for what, data in foreign.items():
         f = path("foreign.html")
@@ -229,6 +232,55 @@ def test_export_refuses_foreign_files():
             r = run(["diary", "export", f, "--format", fmt])
             eq((r.returncode, r.stdout), (6, b""), f"'{what}' to standard output: exit code, output")
         eq(open(f, "rb").read(), data, f"'{what}': the file is unchanged")
+
+
+MODE_CELLS = {"Scan (1/sec)": "scan", "Gamma (uSv/h)": "gamma", "Dose": "dose", "Alpha(1/min*cm*cm)": "alpha",
+              "Beta (1/min*cm*cm)": "beta", "Поиск (1/сек)": "scan", "Гамма (мкЗв/ч)": "gamma", "Доза": "dose",
+              "Альфа(1/мин*см*см)": "alpha", "Бета 1/мин*см*см)": "beta"}
+
+
+def parse_bytes(data):
+    """The records of a diary by a regular expression over its bytes: what the export must give."""
+    rows, device = [], None
+    row = re.compile(rb'<tr><td colspan = "8"><p>([^<]*)</p></td></tr>|<tr (align = center|style="color: #FF0000")>'
+                     rb'((?:<td>[^<]*</td>)+)</tr>')
+    for m in row.finditer(data):
+        if m.group(1) is not None:
+            device = m.group(1).decode("cp1251").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+            continue
+        cells = re.findall(r"<td>([^<]*)</td>", m.group(3).decode("cp1251"))
+        d, t = cells[1], cells[2]
+        iso = f"{d[6:]}-{d[3:5]}-{d[:2]}T{t}"
+        if len(cells) == 8:
+            mode, value, err = MODE_CELLS[cells[5]], cells[6], cells[7]
+        else:
+            mode, value, err = "", "", cells[5]
+        rows.append([cells[0], iso, cells[3], cells[4], mode, value, err,
+                     "0" if m.group(2) == b"align = center" else "1", device or ""])
+    return rows
+
+
+def test_export_streams_rows_across_read_boundaries():
+    """Several MB of every kind of row and title, so rows and titles straddle the reader's chunks."""
+    lines = ["lang ru", "header"]
+    for i in range(60000):
+        if i % 997 == 0:
+            lines.append(f"title Прибор <{i}> & , номер {i} , \"q\" " + "x" * (i % 300))
+        if i % 50 == 0:
+            lines.append("lang " + ("en" if i % 100 else "ru"))
+        mode = (i * 7) % 6
+        mode = 7 if mode == 5 else mode
+        lines.append(f"rec {1 + i % 28:02d}.{1 + i % 12:02d}.2025 {i % 24:02d}:{i % 60:02d}:{(i * 7) % 60:02d} "
+                     f"{mode} {int(i % 13 == 0)} {i * 1.5} {i * 3} {i * 0.25 + 0.001} {i % 100}")
+    d = gen("stream.html", "\n".join(lines + ["end"]) + "\n")
+    data = open(d, "rb").read()
+    check(len(data) > 5 << 20, f"fixture of {len(data)} bytes spans several reads")
+    want = parse_bytes(data)
+    eq(len(want), 60000, "records in the fixture")
+    got = [list(r.values()) for r in export_csv(d)]
+    eq(len(got), len(want), "exported records")
+    for g, w in zip(got, want):
+        eq(g, w, "row")
 
 
 def test_export_diaries_the_window_wrote():
@@ -251,21 +303,8 @@ def test_export_diaries_the_window_wrote():
         eq(r.returncode, 0, f"{f}: exit code ({r.stderr!r})")
         rows = list(csv.DictReader(io.StringIO(r.stdout.decode("utf-8"))))
         # The openers in file order give each record's colour; the title rows its device.
-        openers = re.findall(rb'<tr align = center>|<tr style="color: #FF0000">|<tr><td colspan = "8"><p>([^<]*)</p>',
-                             data)
-        want, title = [], ""
-        for m in re.finditer(rb'(<tr align = center>)|(<tr style="color: #FF0000">)|<tr><td colspan = "8"><p>([^<]*)</p>',
-                             data):
-            if m.group(3) is not None:
-                title = m.group(3).decode("cp1251").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
-            else:
-                want.append(("1" if m.group(2) else "0", title))
-        check(openers is not None, "openers")
-        eq([(r["alarm"], r["device"]) for r in rows], want, f"{f}: alarm flags and devices")
+        eq([list(r.values()) for r in rows], parse_bytes(data), f"{f}: rows")
         eq([r["number"] for r in rows], [str(i + 1) for i in range(len(rows))], f"{f}: numbers")
-        for r in rows:
-            check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", r["time"]), f"{f}: time {r['time']}")
-            check(r["mode"] in ("scan", "gamma", "dose", "alpha", "beta", ""), f"{f}: mode {r['mode']}")
     check(ours > 0, "at least one of the e2e diaries is a diary")
     return f"({ours} window diaries, {len(found) - ours} foreign files)"
 
@@ -726,7 +765,7 @@ def test_mqtt_lost_instrument():
 GROUPS = {
     "export": [test_export_example_diary, test_export_mixed_languages_modes_and_titles,
                test_export_output_replaces_and_never_touches_the_diary, test_export_refuses_foreign_files,
-               test_export_diaries_the_window_wrote],
+               test_export_streams_rows_across_read_boundaries, test_export_diaries_the_window_wrote],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
                test_report_large_diary_stays_light, test_report_refuses_foreign_file],
