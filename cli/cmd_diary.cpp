@@ -186,7 +186,9 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
 
   CLI::App* ex = diary->add_subcommand("export", "The diary's records as CSV or JSON lines");
   auto e = std::make_shared<ExportArgs>();
-  ex->add_option("DIARY", e->diary, "The diary (.html)")->required()->check(CLI::ExistingFile);
+  // No CLI::ExistingFile: its narrow stat() misses non-ASCII names on
+  // Windows; opening the file says what is wrong anyway.
+  ex->add_option("DIARY", e->diary, "The diary (.html)")->required();
   ex->add_option("--format", e->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
   ex->add_option("--output", e->output,
                  "Write FILE (a new file, replacing one that is there) instead of standard output")
@@ -200,7 +202,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
 
   CLI::App* rp = diary->add_subcommand("report", "A self-contained HTML page: history chart and summary");
   auto r = std::make_shared<ReportArgs>();
-  rp->add_option("DIARY", r->diary, "The diary (.html)")->required()->check(CLI::ExistingFile);
+  rp->add_option("DIARY", r->diary, "The diary (.html)")->required();
   rp->add_option("--output", r->output, "The report to write (replaced when it is there)")
       ->type_name("REPORT.html")
       ->required();
