@@ -330,11 +330,7 @@ def test_bench_export_100mb():
     size = os.path.getsize(d)
     figures = []
     # Reading the file alone, in the same run, as the yardstick.
-    t0 = time.perf_counter()
-    with open(d, "rb") as f:
-        while f.read(1 << 20):
-            pass
-    read_s = time.perf_counter() - t0
+    _, dd_s, _ = timed(["dd", "if=" + d, "of=/dev/null", "bs=1M"])
     for fmt in ("csv", "jsonl"):
         out = path("big." + fmt)
         rc, secs, kb = timed([CLI, "diary", "export", d, "--format", fmt, "--output", out])
@@ -342,7 +338,7 @@ def test_bench_export_100mb():
         lines = sum(1 for _ in open(out, "rb"))
         eq(lines, 730000 + (fmt == "csv"), f"{fmt} lines")
         figures.append(f"{fmt}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
-    return f"({size / 1e6:.0f} MB diary, 730000 rows; {'; '.join(figures)}; reading the file alone {read_s:.2f} s)"
+    return f"({size / 1e6:.0f} MB diary, 730000 rows; {'; '.join(figures)}; reading the file alone (dd) {dd_s:.2f} s)"
 
 
 # ------------------------------------------------------------------ report
@@ -629,6 +625,9 @@ def test_mqtt_state_discovery_and_orderly_end():
         eq(configs[f"homeassistant/binary_sensor/{node}/alarm/config"]["payload_on"], "ON", "alarm binary sensor")
         eq(stop(p), 0, "exit code after SIGTERM")
         eq(broker.retained(prefix + "/availability"), {prefix + "/availability": "offline"}, "availability after SIGTERM")
+        # The session's exit sequence ("Z", "l0", "a", back to back: devsim may see only the last).
+        cmds = [l.split(" ", 2)[2].rstrip("\n") for l in open(inst.root + ".log") if " CMD " in l]
+        eq(cmds[-1], "a", "the last command after SIGTERM ends the exit sequence")
         w.stop()
         # SIGKILL: the broker publishes the will.
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--topic", "lab/bench1", "--no-discovery")
