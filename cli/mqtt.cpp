@@ -168,7 +168,7 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
     const int ms = left < 0.1 ? static_cast<int>(left * 1000) + 1 : 100;
     const int rc = mosquitto_loop(m_, ms, 1);
     if (rc != MOSQ_ERR_SUCCESS || !connected_) {
-      *message = ErrorText(rc);
+      *message = rc == MOSQ_ERR_SUCCESS ? "the broker closed the connection" : ErrorText(rc);
       Drop();
       return false;
     }
