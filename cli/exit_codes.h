@@ -10,6 +10,8 @@ enum ExitCode : int {
   kExitLost = 3,
   kExitNotConfirmed = 4,
   kExitInUse = 5,
+  kExitForeignDiary = 6,
+  kExitBrokerRefused = 7,
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -19,6 +21,8 @@ inline constexpr const char* kExitCodesHelp =
     "  2  usage error\n"
     "  3  instrument lost\n"
     "  4  not confirmed (the instrument did not report the new state in time)\n"
-    "  5  in use by another dosedesk program\n";
+    "  5  in use by another dosedesk program\n"
+    "  6  not a diary written by dosedesk (diary export, diary report)\n"
+    "  7  the MQTT broker refused the credentials or its certificate failed verification (mqtt)\n";
 
 } // namespace cli

@@ -3,6 +3,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win32/wide.h"
+#endif
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
@@ -34,7 +43,23 @@ int main(int argc, char** argv) {
   cli::AddSetCommand(app, opts);
   cli::AddClearDoseCommand(app, opts);
   cli::AddDeviceDiaryCommand(app, opts);
+  cli::AddDiaryCommand(app, opts);
+  cli::AddMqttCommand(app, opts);
 
+#ifdef _WIN32
+  // argv comes in the ANSI code page, where a file name outside it turns into
+  // "?": take the arguments as UTF-16 and hand them on in UTF-8.
+  std::vector<std::string> args;
+  std::vector<char*> argvUtf8;
+  int wargc = 0;
+  if (wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc)) {
+    for (int i = 0; i < wargc; ++i) args.push_back(win::ToCodePage(wargv[i], CP_UTF8));
+    LocalFree(wargv);
+    for (std::string& a : args) argvUtf8.push_back(a.data());
+    argc = wargc;
+    argv = argvUtf8.data();
+  }
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

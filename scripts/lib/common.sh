@@ -22,7 +22,11 @@ ensure_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
+NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev libmosquitto-dev)
+# dosedesk-cli's diary report and mqtt tests: a browser, a broker and its clients, certificates,
+# pixels of a screenshot, and peak memory.
+READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time)
 WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools python3)
 WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation x11-utils)
 

@@ -1,0 +1,66 @@
+// One connection to an MQTT broker over libmosquitto (Linux build only),
+// serviced from the caller's own loop between polls of the instrument.
+// Each attempt starts a fresh client, so nothing published while
+// disconnected is sent later.
+#pragma once
+#include <chrono>
+#include <string>
+
+struct mosquitto;
+
+namespace cli {
+
+struct MqttSettings {
+  std::string host;
+  int port = 1883;
+  std::string username;
+  std::string password;
+  bool hasPassword = false;
+  std::string cafile;     // TLS, the broker's certificate verified against it
+  std::string clientId;
+  std::string willTopic;  // gets "offline" (retained) when the connection dies
+};
+
+enum class MqttAttempt {
+  Connected,
+  Retry,    // unreachable, refused for a reason that may pass: try again later
+  Refused,  // credentials or certificate: trying again cannot help
+};
+
+class MqttClient {
+ public:
+  explicit MqttClient(MqttSettings settings);
+  ~MqttClient();
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+
+  // One attempt, waiting (bounded) for the broker's answer. message says why
+  // it failed; it never holds the password.
+  MqttAttempt Connect(std::string* message);
+  bool connected() const { return connected_; }
+  // QoS 1. false when not connected or the client refused it.
+  bool Publish(const std::string& topic, const std::string& payload, bool retain);
+  // Services the connection until t or an interrupt; false (and message)
+  // when the connection was lost.
+  bool ServiceUntil(std::chrono::steady_clock::time_point t, std::string* message);
+  // Waits (bounded) until the broker has acknowledged every publish.
+  void Drain(double seconds);
+  void Disconnect();
+
+ private:
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
+  void Drop();
+
+  MqttSettings settings_;
+  mosquitto* m_ = nullptr;
+  bool connected_ = false;
+  int connack_ = -1;  // the broker's answer to the last attempt, -1 before it
+  bool tlsFailed_ = false;
+  std::string tlsMessage_;
+  int pending_ = 0;   // publishes not yet acknowledged
+};
+
+} // namespace cli

@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""dosedesk-cli's readings beyond the window: diary export, diary report, mqtt.
+
+    tests/cli/readings_test.py [export|report|mqtt|bench ...]   (default: all)
+
+Diaries come from build/native/diarygen, which writes them with the diary
+writer's own row builders, from the example diary's exact bytes, and from
+build/e2e when the end-to-end cases ran before (the diaries dosedesk.exe
+wrote). Reports are rendered by headless Chromium; MQTT runs against a
+mosquitto broker of the test's own, with devsim as the instrument.
+"""
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("DD_BUILD", os.path.join(ROOT, "build", "native"))  # e.g. build/asan
+CLI = os.path.join(BUILD, "dosedesk-cli")
+DIARYGEN = os.path.join(BUILD, "diarygen")
+DEVSIM = os.path.join(BUILD, "devsim")
+WORK = tempfile.mkdtemp(prefix="dd-readings-")
+os.chmod(WORK, 0o755)  # the broker, dropped to its own user, reads its certificates here
+
+HEAD_START = b'<!DOCTYPE html>\n<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1251">\n'
+CLOSING = b"</table></body></html>"
+
+# The example diary, byte for byte: one title row, a normal and a red record.
+EXAMPLE = (
+    b'<!DOCTYPE html>\n<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1251">\n'
+    b"<title>Diary</title></head><body>\n"
+    b'<table border="1" width="1">\n'
+    b"<tr><td>NN</td>\n<td>Date</td>\n<td>Time</td>\n<td>Dose(mSv)</td>\n<td>Exposure(min)</td>\n"
+    b"<td>Mode</td>\n<td>Value</td>\n<td>Stat. mist.(%)</td></tr>\n"
+    b'<tr><td colspan = "8"><p>VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2</p></td></tr>\n'
+    b"<tr align = center><td>1</td><td>03.02.2024</td><td>10:15:00</td><td>0.012</td><td>12.6</td>"
+    b"<td>Gamma (uSv/h)</td><td>0.14</td><td>12</td></tr>"
+    b'<tr style="color: #FF0000"><td>2</td><td>03.02.2024</td><td>10:16:00</td><td>0.013</td><td>13.6</td>'
+    b"<td>Gamma (uSv/h)</td><td>0.52</td><td>9</td></tr></table></body></html>"
+)
+
+results = []  # (name, ok, note)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def eq(got, want, what):
+    if got != want:
+        raise Failure(f"{what}: got {got!r}, want {want!r}")
+
+
+def case(fn):
+    name = fn.__name__
+    t0 = time.time()
+    try:
+        note = fn()
+        results.append((name, True, note))
+        print(f"PASS {name} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
+    except Exception as e:  # a failed check or a crash of the test itself
+        detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+        results.append((name, False, detail))
+        print(f"FAIL {name}: {detail}", flush=True)
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def run(args, **kw):
+    return subprocess.run([CLI] + args, capture_output=True, timeout=kw.pop("timeout", 120), **kw)
+
+
+def gen(name, script):
+    """A diary from diarygen commands (see tests/cli/diarygen.cpp)."""
+    out = path(name)
+    with open(out, "wb") as f:
+        subprocess.run([DIARYGEN], input=script.encode(), stdout=f, check=True)
+    return out
+
+
+def is_ours(data):
+    """The window's test, written once more here from the format's facts."""
+    return data.startswith(HEAD_START) and data.endswith(CLOSING) and data.count(b"</table>") == 1
+
+
+def export_csv(diary, *extra):
+    r = run(["diary", "export", diary] + list(extra))
+    eq(r.returncode, 0, f"export of {os.path.basename(diary)} exit code (stderr {r.stderr.decode()!r})")
+    return list(csv.DictReader(io.StringIO(r.stdout.decode("utf-8"))))
+
+
+def export_jsonl(diary):
+    r = run(["diary", "export", diary, "--format", "jsonl"])
+    eq(r.returncode, 0, f"jsonl export of {os.path.basename(diary)} exit code ({r.stderr.decode()!r})")
+    return [json.loads(line) for line in r.stdout.decode("utf-8").splitlines()]
+
+
+# ------------------------------------------------------------------ export
+
+HEADER = ["number", "time", "dose_msv", "exposure_min", "mode", "value", "stat_error", "alarm", "device"]
+
+
+def test_export_example_diary():
+    d = path("example.html")
+    with open(d, "wb") as f:
+        f.write(EXAMPLE)
+    r = run(["diary", "export", d])
+    eq(r.stdout.decode().splitlines()[0], ",".join(HEADER), "CSV header line")
+    rows = export_csv(d)
+    title = "VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2"
+    eq([list(x.values()) for x in rows],
+       [["1", "2024-02-03T10:15:00", "0.012", "12.6", "gamma", "0.14", "12", "0", title],
+        ["2", "2024-02-03T10:16:00", "0.013", "13.6", "gamma", "0.52", "9", "1", title]], "rows")
+    js = export_jsonl(d)
+    eq(js[1], {"number": 2, "time": "2024-02-03T10:16:00", "dose_msv": 0.013, "exposure_min": 13.6, "mode": "gamma",
+               "value": 0.52, "stat_error": 9, "alarm": True, "device": title}, "second JSON line")
+    check(js[0]["alarm"] is False, "alarm false is a JSON false")
+
+
+# Russian and English rows of every mode, a Dose row, a six-cell row (mode 7),
+# red rows, and titles with the characters the diary escapes, a comma and a
+# quote (CSV), and an entity's own text ("&amp;" must come back as typed).
+MIXED = """lang ru
+header
+title Прибор <A&B> , номер 5 , "кв" , &amp;
+rec 03.02.2024 09:05:07 0 0 12.3 754 25 9.4
+rec 03.02.2024 09:06:00 1 1 12.61 814 0.52 9.4
+rec 03.02.2024 09:07:00 2 0 13 900 0 0
+rec 03.02.2024 09:08:00 3 0 13 900 1.5 30
+rec 03.02.2024 09:09:00 4 1 13 900 2.25 31
+lang en
+rec 03.02.2024 09:10:00 7 1 13 900 0 3
+title VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2
+rec 31.12.2024 23:59:59 2 1 14000 60 0 0
+rec 01.01.2025 00:00:00 1 0 -1 0 123456.789 100
+end
+"""
+RU_TITLE = 'Прибор <A&B> , номер 5 , "кв" , &amp;'
+EN_TITLE = "VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2"
+# number, time, dose, exposure, mode, value, stat_error, alarm, device
+MIXED_ROWS = [
+    ["1", "2024-02-03T09:05:07", "0.012", "12.6", "scan", "25", "9", "0", RU_TITLE],
+    ["2", "2024-02-03T09:06:00", "0.013", "13.6", "gamma", "0.52", "9", "1", RU_TITLE],
+    ["3", "2024-02-03T09:07:00", "0.013", "15.0", "dose", "", "", "0", RU_TITLE],
+    ["4", "2024-02-03T09:08:00", "0.013", "15.0", "alpha", "1.50", "30", "0", RU_TITLE],
+    ["5", "2024-02-03T09:09:00", "0.013", "15.0", "beta", "2.25", "31", "1", RU_TITLE],
+    ["6", "2024-02-03T09:10:00", "0.013", "15.0", "", "", "3", "1", RU_TITLE],
+    ["7", "2024-12-31T23:59:59", "14.000", "1.0", "dose", "", "", "1", EN_TITLE],
+    ["8", "2025-01-01T00:00:00", "-0.001", "0.0", "gamma", "123456.79", "100", "0", EN_TITLE],
+]
+
+
+def test_export_mixed_languages_modes_and_titles():
+    d = gen("mixed.html", MIXED)
+    raw = open(d, "rb").read()
+    check("Поиск".encode("cp1251") in raw and b"&lt;A&amp;B&gt;" in raw and b"&amp;amp;" in raw,
+          "the fixture holds windows-1251 Russian cells and escaped titles")
+    rows = export_csv(d)
+    eq([list(r.values()) for r in rows], MIXED_ROWS, "CSV rows")
+    js = export_jsonl(d)
+    eq(len(js), len(MIXED_ROWS), "JSON lines")
+    for line, row in zip(js, MIXED_ROWS):
+        eq(list(line.keys()), HEADER, "JSON keys in the CSV's order")
+        eq(line["number"], int(row[0]), "number")
+        eq(line["mode"], row[4] or None, "mode (null for a six-cell row)")
+        eq(line["value"], float(row[5]) if row[5] else None, "value (null for Dose and six-cell rows)")
+        eq(line["stat_error"], float(row[6]) if row[6] else None, "stat_error (null for Dose rows)")
+        eq(line["dose_msv"], float(row[2]), "dose_msv")
+        eq(line["alarm"], row[7] == "1", "alarm")
+        eq(line["device"], row[8], "device")
+
+
+def test_export_output_replaces_and_never_touches_the_diary():
+    d = gen("replace.html", MIXED)
+    before = open(d, "rb").read()
+    out = path("replace.csv")
+    with open(out, "w") as f:
+        f.write("old content\n" * 10000)
+    r = run(["diary", "export", d, "--output", out])
+    eq((r.returncode, r.stdout), (0, b""), "export --output: exit code, nothing on standard output")
+    eq(open(out, "rb").read(), run(["diary", "export", d]).stdout, "the file holds the export, the old content gone")
+    r = run(["diary", "export", d, "--output", d])
+    check(r.returncode != 0, "exporting onto the diary itself is refused")
+    eq(open(d, "rb").read(), before, "the diary's bytes")
+    eq(sorted(os.listdir(WORK)).count("replace.csv"), 1, "no temporary file left beside the output")
+    check(not [n for n in os.listdir(WORK) if ".part-" in n], "no partial output left")
+
+
+def test_export_refuses_foreign_files():
+    d = open(gen("base.html", MIXED), "rb").read()
+    foreign = {
+        "web page": b"<!DOCTYPE html>\n<html><body><table><tr><td>1</td></tr></table></body></html>",
+        "two tables": d[:-len(CLOSING)] + b"</table><table>" + CLOSING,
+        "cut short": d[:-5],
+        "text after the closing tags": d + b"\n",
+        "empty file": b"",
+        "header only, no closing": d[:200],
+        "other charset": d.replace(b"windows-1251", b"utf-8", 1),
+        # Read in chunks of 1 MiB: a second "</table>" split by the chunk boundary.
+        "second </table> across a read boundary":
+            d[:-len(CLOSING)] + b" " * ((1 << 20) - len(d) + len(CLOSING) - 4) + b"</table>" + CLOSING,
+    }
+    for what, data in foreign.items():
+        f = path("foreign.html")
+        with open(f, "wb") as fh:
+            fh.write(data)
+        check(not is_ours(data), f"fixture '{what}' is foreign by the window's rules")
+        for fmt in ("csv", "jsonl"):
+            out = path("foreign.out")
+            if os.path.exists(out):
+                os.remove(out)
+            r = run(["diary", "export", f, "--format", fmt, "--output", out])
+            eq(r.returncode, 6, f"'{what}' ({fmt}) exit code")
+            check(not os.path.exists(out), f"'{what}': an output file was written")
+            check(b"not a diary" in r.stderr, f"'{what}': message {r.stderr!r}")
+            r = run(["diary", "export", f, "--format", fmt])
+            eq((r.returncode, r.stdout), (6, b""), f"'{what}' to standard output: exit code, output")
+        eq(open(f, "rb").read(), data, f"'{what}': the file is unchanged")
+
+
+MODE_CELLS = {"Scan (1/sec)": "scan", "Gamma (uSv/h)": "gamma", "Dose": "dose", "Alpha(1/min*cm*cm)": "alpha",
+              "Beta (1/min*cm*cm)": "beta", "Поиск (1/сек)": "scan", "Гамма (мкЗв/ч)": "gamma", "Доза": "dose",
+              "Альфа(1/мин*см*см)": "alpha", "Бета 1/мин*см*см)": "beta"}
+
+
+def parse_bytes(data):
+    """The records of a diary by a regular expression over its bytes: what the export must give."""
+    rows, device = [], None
+    row = re.compile(rb'<tr><td colspan = "8"><p>([^<]*)</p></td></tr>|<tr (align = center|style="color: #FF0000")>'
+                     rb'((?:<td>[^<]*</td>)+)</tr>')
+    for m in row.finditer(data):
+        if m.group(1) is not None:
+            device = m.group(1).decode("cp1251").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+            continue
+        cells = re.findall(r"<td>([^<]*)</td>", m.group(3).decode("cp1251"))
+        d, t = cells[1], cells[2]
+        iso = f"{d[6:]}-{d[3:5]}-{d[:2]}T{t}"
+        if len(cells) == 8:
+            mode, value, err = MODE_CELLS[cells[5]], cells[6], cells[7]
+        else:
+            mode, value, err = "", "", cells[5]
+        rows.append([cells[0], iso, cells[3], cells[4], mode, value, err,
+                     "0" if m.group(2) == b"align = center" else "1", device or ""])
+    return rows
+
+
+def test_export_streams_rows_across_read_boundaries():
+    """Several MB of every kind of row and title, so rows and titles straddle the reader's chunks."""
+    lines = ["lang ru", "header"]
+    for i in range(60000):
+        if i % 997 == 0:
+            lines.append(f"title Прибор <{i}> & , номер {i} , \"q\" " + "x" * (i % 300))
+        if i % 50 == 0:
+            lines.append("lang " + ("en" if i % 100 else "ru"))
+        mode = (i * 7) % 6
+        mode = 7 if mode == 5 else mode
+        lines.append(f"rec {1 + i % 28:02d}.{1 + i % 12:02d}.2025 {i % 24:02d}:{i % 60:02d}:{(i * 7) % 60:02d} "
+                     f"{mode} {int(i % 13 == 0)} {i * 1.5} {i * 3} {i * 0.25 + 0.001} {i % 100}")
+    d = gen("stream.html", "\n".join(lines + ["end"]) + "\n")
+    data = open(d, "rb").read()
+    check(len(data) > 5 << 20, f"fixture of {len(data)} bytes spans several reads")
+    want = parse_bytes(data)
+    eq(len(want), 60000, "records in the fixture")
+    got = [list(r.values()) for r in export_csv(d)]
+    eq(len(got), len(want), "exported records")
+    for g, w in zip(got, want):
+        eq(g, w, "row")
+
+
+def test_export_diaries_the_window_wrote():
+    """The diaries left by the end-to-end cases (tests/e2e/run) in build/e2e."""
+    found = []
+    for base, _, files in os.walk(os.path.join(ROOT, "build", "e2e")):
+        if "prefix" in base:
+            continue
+        found += [os.path.join(base, n) for n in files if n.endswith(".html")]
+    if not found:
+        return "(no build/e2e diaries: run tests/e2e/run first to include them)"
+    ours = 0
+    for f in sorted(found):
+        data = open(f, "rb").read()
+        r = run(["diary", "export", f])
+        if not is_ours(data):
+            eq(r.returncode, 6, f"{f}: a foreign file's exit code")
+            continue
+        ours += 1
+        eq(r.returncode, 0, f"{f}: exit code ({r.stderr!r})")
+        rows = list(csv.DictReader(io.StringIO(r.stdout.decode("utf-8"))))
+        # The openers in file order give each record's colour; the title rows its device.
+        eq([list(r.values()) for r in rows], parse_bytes(data), f"{f}: rows")
+        eq([r["number"] for r in rows], [str(i + 1) for i in range(len(rows))], f"{f}: numbers")
+    check(ours > 0, "at least one of the e2e diaries is a diary")
+    return f"({ours} window diaries, {len(found) - ours} foreign files)"
+
+
+def timed(args):
+    """Exit code, seconds and peak memory (kB) of one run, measured by /usr/bin/time
+    (the rusage of a child forked from this Python would count Python's own pages)."""
+    out = path("time.txt")
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out] + args, capture_output=True, timeout=300)
+    secs, kb = open(out).read().split()[-2:]
+    return r.returncode, float(secs), int(kb)
+
+
+def big_diary():
+    d = path("big.html")
+    if not os.path.exists(d):
+        gen("big.html", "lang en\nheader\ntitle Big , number 1\nbulk 730000 1704067200 60\nend\n")
+    return d
+
+
+def test_bench_export_100mb():
+    d = big_diary()
+    size = os.path.getsize(d)
+    figures = []
+    # Reading the file alone, in the same run, as the yardstick.
+    _, dd_s, _ = timed(["dd", "if=" + d, "of=/dev/null", "bs=1M"])
+    for fmt in ("csv", "jsonl"):
+        out = path("big." + fmt)
+        rc, secs, kb = timed([CLI, "diary", "export", d, "--format", fmt, "--output", out])
+        eq(rc, 0, f"{fmt} export exit code")
+        lines = sum(1 for _ in open(out, "rb"))
+        eq(lines, 730000 + (fmt == "csv"), f"{fmt} lines")
+        figures.append(f"{fmt}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
+    return f"({size / 1e6:.0f} MB diary, 730000 rows; {'; '.join(figures)}; reading the file alone (dd) {dd_s:.2f} s)"
+
+
+# ------------------------------------------------------------------ report
+
+CHROMIUM = shutil.which("chromium")
+CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+
+def screenshot(page, name, height=1400):
+    shot = path(name + ".png")
+    profile = tempfile.mkdtemp(prefix="profile-", dir=WORK)
+    args = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+            f"--window-size=1200,{height}", "--screenshot=" + shot, "file://" + page]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    t0 = time.perf_counter()
+    subprocess.run(args, capture_output=True, timeout=120, check=True)
+    secs = time.perf_counter() - t0
+    check(os.path.exists(shot), "chromium wrote no screenshot")
+    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True, check=True,
+                                   text=True).stdout.split())
+    rgb = subprocess.run([CONVERT, shot, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return w, h, rgb, secs
+
+
+def pixels(w, h, rgb, pred):
+    return [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 3) if pred(rgb[i], rgb[i + 1], rgb[i + 2])]
+
+
+def red(r, g, b):
+    return r > 220 and g < 50 and b < 50
+
+
+def blue(r, g, b):  # the record line's #1f5fbf
+    return r < 80 and 70 < g < 130 and b > 160
+
+
+def gamma_script(alarm_from, alarm_to, n=200):
+    """Gamma every minute, low and flat, with a high red stretch; a Russian title."""
+    lines = ["lang ru", "header", "title Прибор <1> , номер 7"]
+    for i in range(n):
+        alarm = alarm_from <= i < alarm_to
+        hh, mm = divmod(i, 60)
+        lines.append(f"rec 05.03.2024 {10 + hh:02d}:{mm:02d}:00 1 {int(alarm)} {10 + i} {60 * i} "
+                     f"{1.5 if alarm else 0.1 + 0.01 * (i % 5)} 10")
+    return "\n".join(lines + ["end"]) + "\n"
+
+
+def make_report(diary, name):
+    out = path(name)
+    r = run(["diary", "report", diary, "--output", out])
+    eq(r.returncode, 0, f"report exit code ({r.stderr!r})")
+    return out
+
+
+def test_report_alarm_points_red_on_the_screenshot():
+    page = make_report(gen("alarm.html", gamma_script(90, 110)), "alarm-report.html")
+    html = open(page, encoding="utf-8").read()
+    check("<script" not in html.lower() and "http://" not in html and "https://" not in html,
+          "the page has no script and fetches nothing")
+    check(html.find("<svg") < html.find("<table"), "the chart comes before the tables")
+    check("Прибор &lt;1&gt; , номер 7" in html, "the device title, as it is, in the instruments table")
+    check(re.search(r"<td>Gamma</td><td>uSv/h</td><td class=\"n\">200</td>", html), "the summary counts 200 gamma records")
+    check(re.search(r"Alarm periods \(1\)", html), "one alarm period")
+    w, h, rgb, _ = screenshot(page, "alarm")
+    # The one panel: below the page's heading, above the legend (whose colour keys are red and blue too).
+    in_panel = lambda p: 40 < p[1] < 290
+    reds = [p for p in pixels(w, h, rgb, red) if in_panel(p)]
+    blues = [p for p in pixels(w, h, rgb, blue) if in_panel(p)]
+    check(len(reds) > 50, f"red alarm points on the screenshot ({len(reds)} red pixels)")
+    check(len(blues) > 200, f"the blue record line ({len(blues)} pixels)")
+    # The red points are the high stretch: above every blue pixel of the line
+    # and within its time (records 90..109 of 200, so the middle of the panel).
+    line_x = [x for x, _ in blues]
+    left, right = min(line_x), max(line_x)
+    rx = [x for x, _ in reds]
+    ry = [y for _, y in reds]
+    span = right - left
+    check(left + 0.40 * span <= min(rx) and max(rx) <= left + 0.60 * span,
+          f"red points at x {min(rx)}..{max(rx)}, plot {left}..{right}")
+    low_line = [y for x, y in blues if x < left + 0.3 * span]
+    check(max(ry) < min(low_line), "red points lie above the normal records")
+    w, h, rgb, _ = screenshot(make_report(gen("calm.html", gamma_script(0, 0)), "calm-report.html"), "calm")
+    plot_reds = [p for p in pixels(w, h, rgb, red) if in_panel(p)]
+    eq(len(plot_reds), 0, "red pixels in the plot of a diary without alarms")
+    return f"({len(reds)} red pixels in the plot)"
+
+
+def test_report_panels_gaps_and_title_marks():
+    lines = ["lang en", "header", "title Unit A , number 1"]
+    for i in range(60):  # scan every minute, a pause of two hours after 30
+        t = i * 60 + (7200 if i >= 30 else 0)
+        lines.append(f"rec 06.03.2024 {8 + t // 3600:02d}:{t // 60 % 60:02d}:00 0 0 1 60 {20 + i % 3} 5")
+        if i == 45:
+            lines.append("title Unit B , number 2")
+    lines += ["rec 06.03.2024 12:00:00 2 0 40 60 0 0", "rec 06.03.2024 12:05:00 2 0 41 60 0 0", "end"]
+    page = make_report(gen("panels.html", "\n".join(lines) + "\n"), "panels-report.html")
+    html = open(page, encoding="utf-8").read()
+    eq(re.findall(r'class="ptitle">([^<]*)<', html), ["Scan (1/s)", "Dose (mSv)"], "one panel per mode with records")
+    scan = html[html.find("Scan (1/s)"):html.find("Dose (mSv)")]
+    series = re.search(r'class="series" d="([^"]*)"', scan).group(1)
+    eq(series.count("M"), 2, "the two-hour pause breaks the scan line once")
+    check(scan.count('class="titlemark"') == 1, "the change of device title is marked on the scan panel")
+    check("Unit A" in html and "Unit B" in html, "both instruments listed")
+
+
+def test_report_large_diary_stays_light():
+    d = big_diary()
+    out = path("big-report.html")
+    rc, secs, kb = timed([CLI, "diary", "report", d, "--output", out])
+    eq(rc, 0, "report exit code")
+    size = os.path.getsize(out)
+    check(size < 2_000_000, f"report of a 100 MB diary is {size} bytes")
+    w, h, rgb, render = screenshot(out, "big")
+    reds = pixels(w, h, rgb, red)
+    check(len(reds) > 100, f"the alarm peaks survive the per-column reduction ({len(reds)} red pixels)")
+    return f"(report {size / 1e3:.0f} kB in {secs:.2f} s, peak {kb / 1024:.1f} MB; Chromium screenshot {render:.2f} s)"
+
+
+def test_report_refuses_foreign_file():
+    f = path("page.html")
+    with open(f, "wb") as fh:
+        fh.write(b"<html><body><table></table></body></html>")
+    out = path("page-report.html")
+    r = run(["diary", "report", f, "--output", out])
+    eq(r.returncode, 6, "exit code")
+    check(not os.path.exists(out), "no report written")
+
+
+# ------------------------------------------------------------------ mqtt
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Broker:
+    def __init__(self, name, port=None, extra=""):
+        self.dir = path("broker-" + name)
+        os.makedirs(self.dir, exist_ok=True)
+        os.chmod(self.dir, 0o755)
+        self.port = port or free_port()
+        self.conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\npersistence false\n{extra}")
+        if "password_file" not in extra:
+            with open(self.conf, "a") as f:
+                f.write("allow_anonymous true\n")
+        self.proc = None
+        self.start()
+
+    def start(self):
+        self.log = open(os.path.join(self.dir, "log"), "ab")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                check(self.proc.poll() is None, "mosquitto ended: " + open(os.path.join(self.dir, "log")).read())
+                time.sleep(0.05)
+        raise Failure("mosquitto did not listen")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc = None
+
+    def sub_args(self, extra=()):
+        return ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-v"] + list(extra)
+
+    def retained(self, topic, extra=(), count=None):
+        """Every retained message under topic, as {topic: payload}."""
+        args = self.sub_args(extra) + ["-t", topic, "--retained-only", "-W", "2"]
+        r = subprocess.run(args, capture_output=True, timeout=10)
+        out = {}
+        for line in r.stdout.decode().splitlines():
+            t, _, p = line.partition(" ")
+            out[t] = p
+        return out
+
+
+class Watcher:
+    """mosquitto_sub in the background, lines collected."""
+
+    def __init__(self, broker, topic, extra=()):
+        self.file = tempfile.NamedTemporaryFile(dir=WORK, delete=False)
+        self.proc = subprocess.Popen(broker.sub_args(extra) + ["-t", topic], stdout=self.file, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+
+    def lines(self):
+        return [l.partition(" ")[::2] for l in open(self.file.name, encoding="utf-8").read().splitlines()]
+
+    def wait(self, pred, seconds, what):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            hits = [l for l in self.lines() if pred(l)]
+            if hits:
+                return hits
+            time.sleep(0.1)
+        raise Failure(f"{what}: not seen within {seconds} s; seen {self.lines()[-5:]}")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class Instrument:
+    def __init__(self, name, *args):
+        self.root = path("drive-" + name)
+        self.proc = subprocess.Popen([DEVSIM, "--root", self.root, "--log", self.root + ".log"] + list(args))
+        deadline = time.time() + 5
+        while not os.path.exists(os.path.join(self.root, "DATA.TXT")):
+            check(time.time() < deadline, "devsim wrote no DATA.TXT")
+            time.sleep(0.02)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def start_mqtt(inst, broker_arg, *args, env=None):
+    err = tempfile.NamedTemporaryFile(dir=WORK, delete=False)
+    p = subprocess.Popen([CLI, "--drive", inst.root, "mqtt", "--broker", broker_arg] + list(args),
+                         stdout=subprocess.DEVNULL, stderr=err, env=env or os.environ.copy())
+    p.errfile = err.name
+    return p
+
+
+def stderr_of(p):
+    return open(p.errfile, encoding="utf-8", errors="replace").read()
+
+
+def stop(p, sig=signal.SIGTERM):
+    if p.poll() is None:
+        p.send_signal(sig)
+    return p.wait(15)
+
+
+def is_state(l):
+    return l[0].endswith("/state")
+
+
+def test_mqtt_state_discovery_and_orderly_end():
+    broker = Broker("plain")
+    inst = Instrument("plain")
+    try:
+        status = json.loads(run(["--drive", inst.root, "status", "--json"]).stdout)
+        serial = status["device"]["serial"]
+        prefix = f"dosedesk/{serial}"
+        w = Watcher(broker, "#")
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--every", "1")
+        states = w.wait(lambda l: l[0] == prefix + "/state", 10, "state message")
+        state = json.loads(states[0][1])
+        eq(sorted(state.keys()), sorted(status.keys()), "the state has the status --json keys")
+        eq(state["device"], status["device"], "the state's device object")
+        eq(state["mode"], status["mode"], "mode")
+        w.wait(lambda l: len([x for x in w.lines() if is_state(x)]) >= 3, 10, "a state every second")
+        eq(broker.retained(prefix + "/availability"), {prefix + "/availability": "online"}, "availability while running")
+        configs = {t: json.loads(v) for t, v in broker.retained("homeassistant/#").items()}
+        node = f"dosedesk_{serial}"
+        units = {"scan": "1/s", "gamma": "uSv/h", "dose": "uSv", "alpha": "1/(min*cm2)", "beta": "1/(min*cm2)"}
+        want_topics = {f"homeassistant/sensor/{node}/{m}_reading/config" for m in units}
+        want_topics |= {f"homeassistant/sensor/{node}/{k}/config" for k in ("dose", "stat_error", "measure_time")}
+        want_topics.add(f"homeassistant/binary_sensor/{node}/alarm/config")
+        eq(set(configs), want_topics, "discovery topics")
+        for mode, unit in units.items():
+            c = configs[f"homeassistant/sensor/{node}/{mode}_reading/config"]
+            eq(c["unit_of_measurement"], unit, f"{mode} sensor unit")
+            check(f"value_json.mode == '{mode}'" in c["value_template"], f"{mode} reads only in its mode: {c['value_template']}")
+        eq(len({c["unique_id"] for c in configs.values()}), len(configs), "unique ids")
+        for c in configs.values():
+            eq(c["state_topic"], prefix + "/state", "state topic")
+            eq(c["availability_topic"], prefix + "/availability", "availability topic")
+            eq(c["device"], {"identifiers": [node], "name": c["device"]["name"], "model": status["device"]["model"],
+                             "serial_number": str(serial), "sw_version": status["device"]["firmware"]}, "device block")
+        eq(configs[f"homeassistant/sensor/{node}/dose/config"]["value_template"], "{{ value_json.dose }}", "dose sensor")
+        eq(configs[f"homeassistant/binary_sensor/{node}/alarm/config"]["payload_on"], "ON", "alarm binary sensor")
+        eq(stop(p), 0, "exit code after SIGTERM")
+        eq(broker.retained(prefix + "/availability"), {prefix + "/availability": "offline"}, "availability after SIGTERM")
+        # The session's exit sequence ("Z", "l0", "a", back to back: devsim may see only the last).
+        cmds = [l.split(" ", 2)[2].rstrip("\n") for l in open(inst.root + ".log") if " CMD " in l]
+        eq(cmds[-1], "a", "the last command after SIGTERM ends the exit sequence")
+        w.stop()
+        # SIGKILL: the broker publishes the will.
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--topic", "lab/bench1", "--no-discovery")
+        w2 = Watcher(broker, "lab/#")
+        w2.wait(lambda l: l == ("lab/bench1/availability", "online"), 10, "online under --topic")
+        w2.wait(lambda l: l[0] == "lab/bench1/state", 10, "state under --topic")
+        eq(stop(p, signal.SIGKILL), -9, "killed")
+        w2.wait(lambda l: l == ("lab/bench1/availability", "offline"), 10, "the will after SIGKILL")
+        eq(broker.retained("lab/bench1/availability"), {"lab/bench1/availability": "offline"}, "will retained")
+        w2.stop()
+    finally:
+        inst.stop()
+        broker.stop()
+
+
+def test_mqtt_retries_and_resumes_after_broker_restart():
+    port = free_port()
+    inst = Instrument("restart")
+    p = start_mqtt(inst, f"127.0.0.1:{port}", "--every", "1", "--no-discovery")
+    broker = None
+    try:
+        time.sleep(2.5)  # no broker yet: the start is retried
+        check(p.poll() is None, "the program waits for an unreachable broker")
+        check("trying again" in stderr_of(p), f"each failure noted: {stderr_of(p)!r}")
+        broker = Broker("restart", port)
+        w = Watcher(broker, "dosedesk/+/state")
+        w.wait(is_state, 10, "state once the broker is up")
+        w.stop()
+        broker.stop()
+        time.sleep(1.5)
+        broker.start()
+        t0 = time.time()
+        w = Watcher(broker, "dosedesk/+/state")
+        w.wait(is_state, 15, "state after the broker's restart")
+        resumed = time.time() - t0
+        w.stop()
+        check("lost" in stderr_of(p) and "reconnected" in stderr_of(p), f"stderr notes: {stderr_of(p)!r}")
+        eq(stop(p), 0, "exit code")
+        return f"(resumed {resumed:.1f} s after the restart)"
+    finally:
+        if p.poll() is None:
+            p.kill()
+        inst.stop()
+        if broker:
+            broker.stop()
+
+
+def test_mqtt_password():
+    bdir = path("broker-auth")
+    os.makedirs(bdir, exist_ok=True)
+    pw = os.path.join(bdir, "passwd")
+    subprocess.run(["mosquitto_passwd", "-b", "-c", pw, "dosedesk", "right-secret"], check=True, capture_output=True)
+    os.chmod(pw, 0o644)
+    broker = Broker("auth", extra=f"allow_anonymous false\npassword_file {pw}\n")
+    inst = Instrument("auth")
+    try:
+        wrong = path("wrong.pw")
+        with open(wrong, "w") as f:
+            f.write("wrong-secret\n")
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--username", "dosedesk", "--password-file", wrong)
+        eq(p.wait(20), 7, "exit code for a wrong password")
+        err = stderr_of(p)
+        check("password" in err and "wrong-secret" not in err, f"message {err!r}")
+        r = run(["--drive", inst.root, "mqtt", "--broker", "x", "--password", "x"])
+        eq(r.returncode, 2, "--password on the command line is no option")
+        env = dict(os.environ, DOSEDESK_MQTT_PASSWORD="right-secret")
+        w = Watcher(broker, "#", ["-u", "dosedesk", "-P", "right-secret"])
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--username", "dosedesk", env=env)
+        w.wait(is_state, 10, "state with the password from DOSEDESK_MQTT_PASSWORD")
+        eq(stop(p), 0, "exit code")
+        check("right-secret" not in stderr_of(p), "the password is never printed")
+        w.stop()
+    finally:
+        inst.stop()
+        broker.stop()
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
+
+
+def make_ca(name):
+    key, crt = path(name + ".key"), path(name + ".pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}", "-keyout", key,
+            "-out", crt)
+    return key, crt
+
+
+def test_mqtt_tls():
+    ca_key, ca = make_ca("test-ca")
+    _, other_ca = make_ca("other-ca")
+    key, csr, crt, ext = path("server.key"), path("server.csr"), path("server.pem"), path("server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2", "-extfile", ext,
+            "-out", crt)
+    for f in (key, crt, ca):
+        os.chmod(f, 0o644)  # mosquitto started as root reads them as its own user
+    broker = Broker("tls", extra=f"cafile {ca}\ncertfile {crt}\nkeyfile {key}\n")
+    inst = Instrument("tls")
+    try:
+        w = Watcher(broker, "#", ["--cafile", ca])
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", ca)
+        w.wait(is_state, 10, "state over TLS")
+        eq(stop(p), 0, "exit code")
+        w.stop()
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", other_ca)
+        eq(p.wait(20), 7, "exit code against the wrong CA")
+        check("certificate" in stderr_of(p), f"message {stderr_of(p)!r}")
+    finally:
+        inst.stop()
+        broker.stop()
+
+
+def test_mqtt_lost_instrument():
+    broker = Broker("lost")
+    inst = Instrument("lost")
+    try:
+        w = Watcher(broker, "#")
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--every", "1", "--no-discovery")
+        w.wait(is_state, 10, "state")
+        inst.stop()  # devsim gone: no more answers
+        os.remove(os.path.join(inst.root, "DATA.TXT"))
+        eq(p.wait(30), 3, "exit code for a lost instrument")
+        w.wait(lambda l: l[0].endswith("/availability") and l[1] == "offline", 5, "offline after the loss")
+        w.stop()
+    finally:
+        if p.poll() is None:
+            p.kill()
+        broker.stop()
+
+
+GROUPS = {
+    "export": [test_export_example_diary, test_export_mixed_languages_modes_and_titles,
+               test_export_output_replaces_and_never_touches_the_diary, test_export_refuses_foreign_files,
+               test_export_streams_rows_across_read_boundaries, test_export_diaries_the_window_wrote],
+    "bench": [test_bench_export_100mb],
+    "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
+               test_report_large_diary_stays_light, test_report_refuses_foreign_file],
+    "mqtt": [test_mqtt_state_discovery_and_orderly_end, test_mqtt_retries_and_resumes_after_broker_restart,
+             test_mqtt_password, test_mqtt_tls, test_mqtt_lost_instrument],
+}
+
+
+def main():
+    groups = sys.argv[1:] or list(GROUPS)
+    for g in groups:
+        for fn in GROUPS[g]:
+            case(fn)
+    failed = [n for n, ok, _ in results if not ok]
+    print(f"{len(results) - len(failed)} passed, {len(failed)} failed" + (f": {' '.join(failed)}" if failed else ""))
+    if not failed and not os.environ.get("KEEP_WORK"):
+        shutil.rmtree(WORK, ignore_errors=True)
+    else:
+        print("work folder:", WORK)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
