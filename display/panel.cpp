@@ -160,7 +160,9 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   ops.push_back(FillOp({0, 0, cw, ch}, kWhite));                                                 // a
   ops.push_back(TextOp({0, 0, splitX - W / 20, splitY}, reading.valueText, kValueFont, kAlignRight)); // b
   if (st.mode != kScan) ops.push_back(TextOp({splitX, 0, W, R}, infoText, kTextFont, kAlignLeft)); // c
-  ops.push_back(TextOp({0, 0, W - splitX, R}, modeTitle, kTitleFont, kAlignLeft));              // d
+  // The title's font is taller than a row, and nothing else is drawn in its
+  // corner: its rectangle is as tall as the font, so descenders are not cut.
+  ops.push_back(TextOp({0, 0, W - splitX, PanelFontHeight(g, kTitleFont)}, modeTitle, kTitleFont, kAlignLeft)); // d
   ops.push_back(TextOp({splitX, R, W, 2 * R}, reading.unitText, kTextFont, kAlignLeft));        // e
   if (reading.areaUnit == 1)                                                                    // f
     ops.push_back(TextOp({splitX + 12 * H / 19, R - R / 11, W, 2 * R}, "2", kSmallFont, kAlignLeft));

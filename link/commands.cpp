@@ -101,11 +101,14 @@ std::string TimeCommand(const InstrumentStatus& st) {
   return ClockText('t', st.clockHour, st.clockMinute, st.clockSecond);
 }
 
-int SendClock(ExchangeLink& link, StatusCell& status) {
-  // Clamp and format under the record's lock; write after it is released so
-  // the parser never waits on the device.
+int SendClock(ExchangeLink& link, StatusCell& status, const std::function<void(InstrumentStatus&)>& store) {
+  // Store, clamp and format in one locked update: a block parsed on the poll
+  // worker between a store and a later format would put the instrument's own
+  // clock back and send it. The write comes after the lock is released so the
+  // parser never waits on the device.
   std::string date, time;
   status.Update([&](InstrumentStatus& st) {
+    if (store) store(st);
     ClampClock(st);
     date = DateCommand(st);
     time = TimeCommand(st);
@@ -117,14 +120,12 @@ int SendClock(ExchangeLink& link, StatusCell& status) {
 
 int SyncClockWithPc(ExchangeLink& link, StatusCell& status) {
   const plat::LocalTime t = plat::ReadLocalClock();
-  status.Update([&](InstrumentStatus& st) {
+  return SendClock(link, status, [&](InstrumentStatus& st) {
     st.clockHour = t.hour;
     st.clockMinute = t.minute;
     st.clockSecond = t.second;
     st.clockYear = t.year - 2000;
     st.clockMonth = t.month;
     st.clockDay = t.day;
-    return 0;
   });
-  return SendClock(link, status);
 }

@@ -1,5 +1,6 @@
 // Every command text sent to the instrument, with its clamps and formats.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "link/status.h"
@@ -27,9 +28,12 @@ ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode);
 int SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText,
                   float* clamped, bool* sent = nullptr);
 
-// Clamps the six clock fields in place, then sends the date and the time.
-int SendClock(ExchangeLink& link, StatusCell& status);
-// Stores the PC's clock into the record and runs SendClock.
+// Stores new clock values into the record (store, when given), clamps the
+// six clock fields in place and formats them, all in one update of the
+// record; then sends the date and the time.
+int SendClock(ExchangeLink& link, StatusCell& status,
+              const std::function<void(InstrumentStatus&)>& store = nullptr);
+// Sends the PC's clock through SendClock, stored in the same update.
 int SyncClockWithPc(ExchangeLink& link, StatusCell& status);
 
 std::string DateCommand(const InstrumentStatus& st); // "u%02d,%02d,%02d\r"

@@ -1,6 +1,17 @@
-// Fault injection for the platform seams. Every seam call asks Check() first;
-// a test can make the Nth call of one kind, or the Nth seam call of any kind,
-// fail or (for reads and writes) come up short, once or from then on.
+// Fault injection for the platform seams. Every seam call asks the table
+// first; a test can make the Nth call of one kind, or the Nth seam call of
+// any kind, fail or come up short, once or from then on.
+//
+// The one model, the same on every platform (the file seam's half of it
+// lives in platform/common/files.cpp, in front of both implementations):
+// - WriteAt and ReadAt: Short moves ShortLength(n) bytes and reports that
+//   many; on a cache-bypassing handle, which moves whole blocks only, a short
+//   write moves nothing and a short read reads the block aside, so no more
+//   bytes change than are reported.
+// - Every other call has no length to shorten, and Short is a failure there,
+//   like Fail: opens, sizes, cut-backs, flushes, closes (which still release
+//   the handle), page allocations, the volume scan, and the window's and
+//   the threads' seams. Those calls ask Fails().
 #pragma once
 
 #include <cstddef>
@@ -22,6 +33,9 @@ void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every lat
 void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
 void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
 Outcome Check(Call c);                          // called by the seams
+// For a call without a length: counts the call, and true when it is to fail
+// (an injected Fail or Short).
+inline bool Fails(Call c) { return Check(c) != Outcome::Pass; }
 // What a short read or write of n bytes reports: half, so that a 1-byte
 // transfer moves nothing. Every seam shortens the same way, and changes no
 // more bytes than it reports (a cache-bypassing handle, which moves whole

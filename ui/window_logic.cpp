@@ -52,7 +52,7 @@ void ClockEdit(AppContext& ctx, int id, int code) {
   if (!ctx.link.shutDown) {
     // Read like atoi: blanks, a sign, digits; nothing gives 0.
     const int value = FieldToInt(wnd::GetItemText(id, 2).c_str());
-    ctx.link.status.Update([&](InstrumentStatus& st) {
+    const auto store = [&](InstrumentStatus& st) {
       switch (id) {
         case kIdHour: st.clockHour = value; st.clockSecond = 0; break;
         case kIdMinute: st.clockMinute = value; st.clockSecond = 0; break;
@@ -60,8 +60,8 @@ void ClockEdit(AppContext& ctx, int id, int code) {
         case kIdMonth: st.clockMonth = value; break;
         default: st.clockYear = value; break;
       }
-    });
-    if (SendClock(ctx.link.link, ctx.link.status) == 1) Shutdown(ctx.link, true);
+    };
+    if (SendClock(ctx.link.link, ctx.link.status, store) == 1) Shutdown(ctx.link, true);
   }
   ctx.view.clockEditing = 0;
 }

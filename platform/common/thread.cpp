@@ -7,7 +7,7 @@
 namespace plat {
 
 bool StartThread(std::thread& t, std::function<void()> body) {
-  if (fault::Check(fault::Call::StartThread) == fault::Outcome::Fail) return false;
+  if (fault::Fails(fault::Call::StartThread)) return false;
   try {
     t = std::thread(std::move(body));
   } catch (const std::system_error&) {

@@ -1,4 +1,5 @@
-// POSIX files and volumes.
+// POSIX files and volumes: the per-platform half of the seam (the fault
+// model is applied in front of it, platform/common/files.cpp).
 //
 // Volumes: the candidates are the mount points of the mounted block devices
 // (/proc/self/mounts), sorted by mount point; a volume is removable when its
@@ -26,15 +27,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/fault.h"
+#include "platform/common/os_files.h"
 #include "platform/files.h"
 #include "platform/posix/mounts.h"
 
 namespace plat {
 namespace {
-
-using fault::Call;
-using fault::Outcome;
 
 std::mutex g_overrideMutex;
 const std::vector<FakeVolume>* g_override = nullptr;
@@ -130,27 +128,13 @@ int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, 
   return fd;
 }
 
-// A cache-bypassing handle may move whole aligned blocks only: ext4 refuses
-// a half-block transfer outright, so an injected short transfer would turn
-// into a failed one there and into a real short one on tmpfs. On such a
-// handle the seam makes the short transfer of whole blocks itself: a short
-// write moves nothing, a short read reads the block aside and hands over the
-// short count. Both report ShortLength(n), as ordinary handles do, and
-// neither changes more bytes (on the medium or in the caller's buffer) than
-// it reports.
-bool BypassesCache(FileHandle h) {
-  const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
-  return flags >= 0 && (flags & O_DIRECT) != 0;
-}
-
 } // namespace
 
-void PrepareVolumeScan() {
-  // Nothing to do: an empty drive simply does not show up in the mount table.
-}
+namespace os {
+
+int InjectedOpenError() { return EIO; }
 
 std::vector<std::string> ListCandidateVolumes() {
-  if (fault::Check(Call::ListVolumes) == Outcome::Fail) return {};
   {
     std::lock_guard<std::mutex> g(g_overrideMutex);
     if (g_override) {
@@ -167,7 +151,6 @@ std::vector<std::string> ListCandidateVolumes() {
 }
 
 bool IsRemovableVolume(const std::string& root) {
-  if (fault::Check(Call::IsRemovable) == Outcome::Fail) return false;
   {
     std::lock_guard<std::mutex> g(g_overrideMutex);
     if (g_override) {
@@ -179,20 +162,7 @@ bool IsRemovableVolume(const std::string& root) {
   return mounts::MountIsRemovable(ReadMounts(), root, "/sys/block");
 }
 
-std::string VolumeFilePath(const std::string& root, const char* fileName) {
-  return root + "/" + fileName;
-}
-
-void SetVolumeOverride(const std::vector<FakeVolume>* volumes) {
-  std::lock_guard<std::mutex> g(g_overrideMutex);
-  g_override = volumes;
-}
-
 FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
-  if (fault::Check(Call::OpenFile) == Outcome::Fail) {
-    if (sysError) *sysError = EIO;
-    return kNoFile;
-  }
   int fd = -1;
   switch (kind) {
     case OpenKind::ExchangeProbe:
@@ -210,21 +180,20 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
       break;
   }
   if (fd < 0) {
-    if (sysError) *sysError = errno;
+    *sysError = errno;
     return kNoFile;
   }
-  if (sysError) *sysError = 0;
+  *sysError = 0;
   return static_cast<FileHandle>(fd);
 }
 
+bool BypassesCache(FileHandle h) {
+  const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
-  Outcome o = fault::Check(Call::WriteAt);
-  if (o == Outcome::Fail) return -1;
   if (h < 0) return -1;
-  if (o == Outcome::Short) {
-    if (BypassesCache(h)) return static_cast<long long>(fault::ShortLength(n)); // see BypassesCache
-    n = fault::ShortLength(n);
-  }
   ssize_t r;
   do {
     r = ::pwrite(static_cast<int>(h), data, n, static_cast<off_t>(offset));
@@ -233,38 +202,22 @@ long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t 
 }
 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
-  Outcome o = fault::Check(Call::ReadAt);
-  if (o == Outcome::Fail) return -1;
   if (h < 0) return -1;
-  void* aside = nullptr;
-  const std::size_t keep = o == Outcome::Short ? fault::ShortLength(n) : n;
-  if (o == Outcome::Short) {
-    // See BypassesCache: the whole block is read aside, the short count handed over.
-    if (!BypassesCache(h)) n = keep;
-    else if (::posix_memalign(&aside, 4096, n > 0 ? n : 1) != 0) return -1;
-  }
   ssize_t r;
   do {
-    r = ::pread(static_cast<int>(h), aside ? aside : data, n, static_cast<off_t>(offset));
+    r = ::pread(static_cast<int>(h), data, n, static_cast<off_t>(offset));
   } while (r < 0 && errno == EINTR);
-  if (r > static_cast<ssize_t>(keep)) r = static_cast<ssize_t>(keep);
-  if (aside) {
-    if (r > 0) std::memcpy(data, aside, static_cast<std::size_t>(r));
-    std::free(aside);
-  }
   return r < 0 ? -1 : static_cast<long long>(r);
 }
 
 long long FileSize(FileHandle h) {
-  if (fault::Check(Call::FileSize) == Outcome::Fail) return -1;
   struct stat st;
   if (h < 0 || ::fstat(static_cast<int>(h), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
 
 bool Truncate(FileHandle h, long long size) {
-  if (fault::Check(Call::Truncate) == Outcome::Fail) return false;
-  if (h < 0 || size < 0) return false;
+  if (h < 0) return false;
   int r;
   do {
     r = ::ftruncate(static_cast<int>(h), static_cast<off_t>(size));
@@ -273,7 +226,6 @@ bool Truncate(FileHandle h, long long size) {
 }
 
 bool FlushFile(FileHandle h) {
-  if (fault::Check(Call::FlushFile) == Outcome::Fail) return false;
   if (h < 0) return false;
   int r;
   do {
@@ -283,18 +235,12 @@ bool FlushFile(FileHandle h) {
 }
 
 bool CloseFile(FileHandle h) {
-  if (fault::Check(Call::CloseFile) == Outcome::Fail) {
-    // The handle is still released: a failed close must not leak it.
-    if (h >= 0) ::close(static_cast<int>(h));
-    return false;
-  }
   if (h < 0) return false;
   // No retry on EINTR: the descriptor is gone either way on Linux.
   return ::close(static_cast<int>(h)) == 0;
 }
 
 void* AllocPages(std::size_t n) {
-  if (fault::Check(Call::AllocPages) == Outcome::Fail) return nullptr;
   long page = ::sysconf(_SC_PAGESIZE);
   std::size_t align = page > 0 ? static_cast<std::size_t>(page) : 4096;
   if (n == 0) n = 1;
@@ -303,6 +249,21 @@ void* AllocPages(std::size_t n) {
   if (::posix_memalign(&p, align, size) != 0) return nullptr;
   std::memset(p, 0, size);
   return p;
+}
+
+} // namespace os
+
+void PrepareVolumeScan() {
+  // Nothing to do: an empty drive simply does not show up in the mount table.
+}
+
+std::string VolumeFilePath(const std::string& root, const char* fileName) {
+  return root + "/" + fileName;
+}
+
+void SetVolumeOverride(const std::vector<FakeVolume>* volumes) {
+  std::lock_guard<std::mutex> g(g_overrideMutex);
+  g_override = volumes;
 }
 
 void FreePages(void* p, std::size_t) { std::free(p); }

@@ -1,21 +1,21 @@
-// Files and volumes on Windows. The exchange files are opened unbuffered so
-// that every transfer reaches the instrument's medium; the diary is an
-// ordinary file opened by its UTF-8 path through the wide API.
+// Files and volumes on Windows: the per-platform half of the seam (the fault
+// model is applied in front of it, platform/common/files.cpp). The exchange
+// files are opened unbuffered so that every transfer reaches the
+// instrument's medium; the diary is an ordinary file opened by its UTF-8
+// path through the wide API.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
 
-#include "platform/fault.h"
+#include "platform/common/os_files.h"
 #include "platform/files.h"
 #include "platform/win32/wide.h"
 
 namespace plat {
 namespace {
-
-using fault::Call;
-using fault::Outcome;
 
 HANDLE AsHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -39,24 +39,19 @@ bool Seek(HANDLE h, long long offset) {
   return SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) != 0;
 }
 
+// ReadFile and WriteFile take a DWORD count, so a longer transfer goes in
+// chunks of this size: a multiple of any sector size, which an unbuffered
+// handle needs for every chunk but the last.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+void* AllocBounce(std::size_t n) {
+  return VirtualAlloc(nullptr, (n + kPage - 1) / kPage * kPage, MEM_RESERVE | MEM_COMMIT,
+                      PAGE_READWRITE);
+}
+
 } // namespace
 
 void PrepareVolumeScan() { SetErrorMode(SEM_FAILCRITICALERRORS); }
-
-std::vector<std::string> ListCandidateVolumes() {
-  std::vector<std::string> out;
-  if (fault::Check(Call::ListVolumes) != Outcome::Pass) return out;
-  for (char c = 'D'; c <= 'Z'; ++c) out.push_back(std::string(1, c) + ":");
-  return out;
-}
-
-bool IsRemovableVolume(const std::string& root) {
-  if (fault::Check(Call::IsRemovable) != Outcome::Pass) return false;
-  // The documented form of a drive's root ends with a backslash.
-  std::string r = root;
-  if (r.empty() || r.back() != '\\') r += '\\';
-  return GetDriveTypeA(r.c_str()) == DRIVE_REMOVABLE;
-}
 
 std::string VolumeFilePath(const std::string& root, const char* fileName) {
   std::string p = root;
@@ -64,11 +59,31 @@ std::string VolumeFilePath(const std::string& root, const char* fileName) {
   return p + fileName;
 }
 
+void FreePages(void* p, std::size_t) {
+  if (p) VirtualFree(p, 0, MEM_RELEASE);
+}
+
+// Windows scans real drive letters; folders as volumes are a POSIX test aid.
+void SetVolumeOverride(const std::vector<FakeVolume>*) {}
+
+namespace os {
+
+int InjectedOpenError() { return ERROR_GEN_FAILURE; }
+
+std::vector<std::string> ListCandidateVolumes() {
+  std::vector<std::string> out;
+  for (char c = 'D'; c <= 'Z'; ++c) out.push_back(std::string(1, c) + ":");
+  return out;
+}
+
+bool IsRemovableVolume(const std::string& root) {
+  // The documented form of a drive's root ends with a backslash.
+  std::string r = root;
+  if (r.empty() || r.back() != '\\') r += '\\';
+  return GetDriveTypeA(r.c_str()) == DRIVE_REMOVABLE;
+}
+
 FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
-  if (fault::Check(Call::OpenFile) != Outcome::Pass) {
-    if (sysError) *sysError = ERROR_GEN_FAILURE;
-    return kNoFile;
-  }
   HANDLE h = INVALID_HANDLE_VALUE;
   bool unbuffered = true;
   switch (kind) {
@@ -91,10 +106,10 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
     }
   }
   if (h == INVALID_HANDLE_VALUE) {
-    if (sysError) *sysError = static_cast<int>(GetLastError());
+    *sysError = static_cast<int>(GetLastError());
     return kNoFile;
   }
-  if (sysError) *sysError = 0;
+  *sysError = 0;
   FileHandle fh = reinterpret_cast<FileHandle>(h);
   if (unbuffered) {
     std::lock_guard<std::mutex> g(g_unbufferedLock);
@@ -103,106 +118,83 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
   return fh;
 }
 
+bool BypassesCache(FileHandle h) { return IsUnbuffered(h); }
+
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
-  Outcome o = fault::Check(Call::WriteAt);
-  if (o == Outcome::Fail || h == kNoFile) return -1;
-  if (o == Outcome::Short) {
-    // An unbuffered handle moves whole sectors only, so a half-block write
-    // would fail: the short write moves nothing and reports the short count,
-    // changing no more bytes than it reports (as the POSIX seam does).
-    if (IsUnbuffered(h)) return static_cast<long long>(fault::ShortLength(n));
-    n = fault::ShortLength(n);
-  }
-  if (n > 0xFFFFFFFFu) return -1;
+  if (h == kNoFile) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
-
-  const void* src = data;
-  void* bounce = nullptr;
-  if (n > 0 && IsUnbuffered(h) && !Aligned(data)) {
-    bounce = VirtualAlloc(nullptr, (n + kPage - 1) / kPage * kPage, MEM_RESERVE | MEM_COMMIT,
-                          PAGE_READWRITE);
-    if (!bounce) return -1;
-    std::memcpy(bounce, data, n);
-    src = bounce;
+  const bool bounced = n > 0 && IsUnbuffered(h) && !Aligned(data);
+  long long total = 0;
+  while (static_cast<std::size_t>(total) < n) {
+    const std::size_t part = std::min(n - static_cast<std::size_t>(total), kChunk);
+    const char* src = static_cast<const char*>(data) + total;
+    void* bounce = nullptr;
+    if (bounced) {
+      if (!(bounce = AllocBounce(part))) return total > 0 ? total : -1;
+      std::memcpy(bounce, src, part);
+      src = static_cast<const char*>(bounce);
+    }
+    DWORD done = 0;
+    const BOOL ok = WriteFile(fh, src, static_cast<DWORD>(part), &done, nullptr);
+    if (bounce) VirtualFree(bounce, 0, MEM_RELEASE);
+    if (!ok) return total > 0 ? total : -1;
+    total += done;
+    if (done < part) break;
   }
-  DWORD done = 0;
-  BOOL ok = WriteFile(fh, src, static_cast<DWORD>(n), &done, nullptr);
-  if (bounce) VirtualFree(bounce, 0, MEM_RELEASE);
-  return ok ? static_cast<long long>(done) : -1;
+  return total;
 }
 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
-  Outcome o = fault::Check(Call::ReadAt);
-  if (o == Outcome::Fail || h == kNoFile) return -1;
-  // A short read on an unbuffered handle reads the whole block aside and
-  // hands over only the short count.
-  const bool shortAside = o == Outcome::Short && IsUnbuffered(h);
-  const std::size_t keep = o == Outcome::Short ? fault::ShortLength(n) : n;
-  if (o == Outcome::Short && !shortAside) n = keep;
-  if (n > 0xFFFFFFFFu) return -1;
+  if (h == kNoFile) return -1;
   HANDLE fh = AsHandle(h);
   if (!Seek(fh, offset)) return -1;
-
-  void* dst = data;
-  void* bounce = nullptr;
-  if (n > 0 && IsUnbuffered(h) && (!Aligned(data) || shortAside)) {
-    bounce = VirtualAlloc(nullptr, (n + kPage - 1) / kPage * kPage, MEM_RESERVE | MEM_COMMIT,
-                          PAGE_READWRITE);
-    if (!bounce) return -1;
-    dst = bounce;
+  const bool bounced = n > 0 && IsUnbuffered(h) && !Aligned(data);
+  long long total = 0;
+  while (static_cast<std::size_t>(total) < n) {
+    const std::size_t part = std::min(n - static_cast<std::size_t>(total), kChunk);
+    char* dst = static_cast<char*>(data) + total;
+    void* bounce = bounced ? AllocBounce(part) : nullptr;
+    if (bounced && !bounce) return total > 0 ? total : -1;
+    DWORD done = 0;
+    const BOOL ok = ReadFile(fh, bounce ? bounce : dst, static_cast<DWORD>(part), &done, nullptr);
+    if (bounce) {
+      if (ok) std::memcpy(dst, bounce, done);
+      VirtualFree(bounce, 0, MEM_RELEASE);
+    }
+    if (!ok) return total > 0 ? total : -1;
+    total += done;
+    if (done < part) break; // the end of the file
   }
-  DWORD done = 0;
-  BOOL ok = ReadFile(fh, dst, static_cast<DWORD>(n), &done, nullptr);
-  if (done > keep) done = static_cast<DWORD>(keep);
-  if (bounce) {
-    if (ok) std::memcpy(data, bounce, done);
-    VirtualFree(bounce, 0, MEM_RELEASE);
-  }
-  return ok ? static_cast<long long>(done) : -1;
+  return total;
 }
 
 long long FileSize(FileHandle h) {
-  if (fault::Check(Call::FileSize) != Outcome::Pass || h == kNoFile) return -1;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(AsHandle(h), &size)) return -1;
   return size.QuadPart;
 }
 
 bool Truncate(FileHandle h, long long size) {
-  if (fault::Check(Call::Truncate) != Outcome::Pass || h == kNoFile) return false;
   HANDLE fh = AsHandle(h);
   return Seek(fh, size) && SetEndOfFile(fh) != 0;
 }
 
-bool FlushFile(FileHandle h) {
-  if (fault::Check(Call::FlushFile) != Outcome::Pass || h == kNoFile) return false;
-  return FlushFileBuffers(AsHandle(h)) != 0;
-}
+bool FlushFile(FileHandle h) { return FlushFileBuffers(AsHandle(h)) != 0; }
 
 bool CloseFile(FileHandle h) {
-  // An injected failure still closes the handle, as a failed CloseHandle
-  // leaves it unusable too; otherwise a test would leak it.
-  bool injected = fault::Check(Call::CloseFile) != Outcome::Pass;
   if (h == kNoFile) return false;
   {
     std::lock_guard<std::mutex> g(g_unbufferedLock);
     g_unbuffered.erase(h);
   }
-  bool ok = CloseHandle(AsHandle(h)) != 0;
-  return ok && !injected;
+  return CloseHandle(AsHandle(h)) != 0;
 }
 
 void* AllocPages(std::size_t n) {
-  if (fault::Check(Call::AllocPages) != Outcome::Pass) return nullptr;
   return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void FreePages(void* p, std::size_t) {
-  if (p) VirtualFree(p, 0, MEM_RELEASE);
-}
-
-// Windows scans real drive letters; folders as volumes are a POSIX test aid.
-void SetVolumeOverride(const std::vector<FakeVolume>*) {}
+} // namespace os
 
 } // namespace plat

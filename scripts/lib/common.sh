@@ -28,7 +28,7 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev 
 # pixels of a screenshot, and peak memory.
 READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time)
 WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools python3)
-WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation x11-utils)
+WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation fonts-wine x11-utils)
 
 build_preset() { # build_preset NAME [targets...]
   local preset="$1"; shift

@@ -60,6 +60,13 @@ wine_make_prefix() {
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || exit 1
     wineserver -w
   ) || { log "could not make the Wine prefix $dir"; return 1; }
+  # Marlett draws the caption buttons; without it they read "0 1 r". It comes
+  # with Wine's own fonts in Debian's fonts-wine, in /usr/share/wine/fonts,
+  # which this Wine never scans, so the prefix's Fonts folder (which it does)
+  # links it. Only Marlett: Wine's System and MS Sans Serif would replace the
+  # dialog's font with one without Cyrillic ("Рус" read "III") and change
+  # the dialog's size.
+  ln -sfn /usr/share/wine/fonts/marlett.ttf "$dir/drive_c/windows/Fonts/marlett.ttf"
   # Drop the links wineboot may have made to host folders; tests add their own.
   find "$dir/dosdevices" -maxdepth 1 -type l ! -name 'c:' ! -name 'z:' ! -name 'com*' -delete
   touch "$dir/.e2e-ready"

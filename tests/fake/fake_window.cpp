@@ -83,7 +83,7 @@ void FocusItem(int id) { W().focus = id; }
 
 int ShowMessage(std::string_view text, std::string_view caption, BoxKind kind) {
   W().boxes.push_back({std::string(text), std::string(caption), kind});
-  if (fault::Check(fault::Call::MessageBox) != fault::Outcome::Pass) return 0;
+  if (fault::Fails(fault::Call::MessageBox)) return 0;
   if (kind == BoxKind::InfoYesNo) {
     int answer = kAnswerYes;
     if (!W().answers.empty()) {
@@ -109,7 +109,7 @@ void CreateThresholdField() {
 }
 
 bool ChooseDiaryFile(std::string& utf8PathOut) {
-  if (fault::Check(fault::Call::FileDialog) != fault::Outcome::Pass) return false;
+  if (fault::Fails(fault::Call::FileDialog)) return false;
   if (W().fileDialogAnswers.empty()) return false;
   std::string p = W().fileDialogAnswers.front();
   W().fileDialogAnswers.pop_front();
@@ -119,7 +119,7 @@ bool ChooseDiaryFile(std::string& utf8PathOut) {
 }
 
 void OpenInViewer(const std::string& utf8Path) {
-  if (fault::Check(fault::Call::ShellOpen) != fault::Outcome::Pass) return;
+  if (fault::Fails(fault::Call::ShellOpen)) return;
   W().opened.push_back(utf8Path);
 }
 

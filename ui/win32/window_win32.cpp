@@ -95,7 +95,7 @@ void EnableItem(int id, bool enabled) { EnableWindow(Item(id), enabled ? TRUE : 
 void FocusItem(int id) { SetFocus(Item(id)); }
 
 int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, BoxKind kind) {
-  if (fault::Check(fault::Call::MessageBox) != fault::Outcome::Pass) return 0;
+  if (fault::Fails(fault::Call::MessageBox)) return 0;
   UINT flags = MB_OK;
   switch (kind) {
     case BoxKind::InfoOk: flags = MB_OK | MB_ICONINFORMATION; break;
@@ -149,7 +149,7 @@ void CreateThresholdField() {
 }
 
 bool ChooseDiaryFile(std::string& utf8PathOut) {
-  if (fault::Check(fault::Call::FileDialog) != fault::Outcome::Pass) return false;
+  if (fault::Fails(fault::Call::FileDialog)) return false;
   wchar_t file[260] = {0};
   OPENFILENAMEW ofn;
   ZeroMemory(&ofn, sizeof(ofn));
@@ -177,7 +177,7 @@ bool ChooseDiaryFile(std::string& utf8PathOut) {
 }
 
 void OpenInViewer(const std::string& utf8Path) {
-  if (fault::Check(fault::Call::ShellOpen) != fault::Outcome::Pass) return;
+  if (fault::Fails(fault::Call::ShellOpen)) return;
   std::wstring path = win::FromUtf8(utf8Path);
   ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
 }

@@ -50,6 +50,29 @@ TEST(PanelGeometry, FiveHundredByOneFiftyFonts) {
   EXPECT_EQ(PanelFontHeight(g, kSmallFont), 18);
 }
 
+// DrawText clips a text to its rectangle: one shorter than the font cuts the
+// descenders off (the legs of the title's "Д"). Every mode, several sizes.
+TEST(PanelDrawList, EveryTextIsAsTallAsItsFont) {
+  for (const auto& size : {std::pair{500, 150}, std::pair{654, 196}, std::pair{800, 240}, std::pair{501, 151}}) {
+    const PanelGeometry g = MakePanelGeometry(size.first, size.second);
+    for (int mode : {kGamma, kDose, kAlpha, kBeta, kScan}) {
+      SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " mode " + std::to_string(mode));
+      PanelRun run;
+      InstrumentStatus st = AlphaAt(0.6, 1.0);
+      st.language = 0;
+      st.mode = mode;
+      const PanelFrame f = run.Draw(st, g);
+      int texts = 0;
+      for (const DrawOp& op : f.ops) {
+        if (op.kind != DrawOp::Text) continue;
+        ++texts;
+        EXPECT_GE(op.rect.bottom - op.rect.top, PanelFontHeight(g, op.font)) << "\"" << op.text << "\"";
+      }
+      EXPECT_GT(texts, 10);
+    }
+  }
+}
+
 // Every step of the list in order, for an Alpha reading with the background
 // line shown, on the 500 x 150 panel.
 TEST(PanelDrawList, FiveHundredByOneFiftyEveryStep) {
@@ -70,7 +93,7 @@ TEST(PanelDrawList, FiveHundredByOneFiftyEveryStep) {
       {0, DrawOp::Fill, {0, 0, 500, 150}, kTextFont, kAlignLeft},        // white ground
       {1, DrawOp::Text, {0, 0, 308, 100}, kValueFont, kAlignRight},      // value
       {2, DrawOp::Text, {333, 0, 500, 33}, kTextFont, kAlignLeft},       // info
-      {3, DrawOp::Text, {0, 0, 167, 33}, kTitleFont, kAlignLeft},        // title
+      {3, DrawOp::Text, {0, 0, 167, 37}, kTitleFont, kAlignLeft},        // title, as tall as its font
       {4, DrawOp::Text, {333, 33, 500, 66}, kTextFont, kAlignLeft},      // unit
       {5, DrawOp::Text, {427, 30, 500, 66}, kSmallFont, kAlignLeft},     // raised 2
       {6, DrawOp::Text, {333, 66, 500, 99}, kTextFont, kAlignLeft},      // background

@@ -2,8 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <atomic>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "link/commands.h"
 #include "link_test_util.h"
@@ -14,6 +16,8 @@
 namespace {
 
 using linktest::CommandBlockBytes;
+using linktest::Padded;
+using linktest::TypicalBlockText;
 using linktest::ReadFile;
 using linktest::TempDir;
 namespace fault = plat::fault;
@@ -185,6 +189,27 @@ TEST_F(CommandSend, EditedMinuteIsClampedInTheRecord) {
   EXPECT_EQ(SendClock(link, status), 0);
   EXPECT_EQ(Written(), CommandBlockBytes("t10,59,00\r"));
   EXPECT_EQ(status.Snapshot().clockMinute, 59);
+}
+
+// The poll worker parses blocks while the user syncs: a block's clock
+// (12:05:33 on 25-03-07) must never stand in for the PC's in what is sent.
+TEST_F(CommandSend, SyncSendsThePcClockWhileBlocksArrive) {
+  const plat::LocalTime pc{2026, 12, 22, 10, 30, 40};
+  plat::SetClockOverride(&pc);
+  const std::string block = Padded(TypicalBlockText());
+  std::atomic<bool> stop{false};
+  std::thread poll([&] {
+    while (!stop) status.Parse(reinterpret_cast<const uint8_t*>(block.data()));
+  });
+  constexpr int kSyncs = 2000;
+  int instrumentClockSent = 0;
+  for (int i = 0; i < kSyncs; ++i) {
+    ASSERT_EQ(SyncClockWithPc(link, status), 0);
+    if (Written() != CommandBlockBytes("t10,30,40\r")) ++instrumentClockSent;
+  }
+  stop = true;
+  poll.join();
+  EXPECT_EQ(instrumentClockSent, 0) << "of " << kSyncs << " syncs";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Control handlers, set-up and close, writing real command blocks into a
 // temporary instrument folder.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -325,6 +326,30 @@ TEST_F(Start, NoInstrumentShowsTheMessageAndBuildsNothing) {
   EXPECT_FALSE(w.timerRunning);
   EXPECT_EQ(w.captionWrites, 0);
   EXPECT_EQ(LastCommand(), ""); // nothing written to a drive without the data file
+}
+
+// A block parsed on the poll worker while an hour is typed must not put the
+// instrument's hour (12 in the typical block) into the time that is sent.
+TEST_F(Handlers, ClockEditSendsTheTypedHourWhileBlocksArrive) {
+  std::string block =
+      "A100,B200,C0.3,D1000,F1.5,G2.5,L3,M12345,O4,P1000,Q1,R2,S1,T0.0057,U0.1,V0.002,"
+      "p500,q2,s0,t12,05,33,u25,03,07,v19,11,04,x21.7,y3,Z";
+  block.resize(512, '\0');
+  std::atomic<bool> stop{false};
+  std::thread poll([&] {
+    while (!stop) app->link.status.Parse(reinterpret_cast<const uint8_t*>(block.data()));
+  });
+  constexpr int kEdits = 2000;
+  int otherHourSent = 0;
+  for (int i = 0; i < kEdits; ++i) {
+    Type(kIdHour, "7");
+    const std::string sent = LastCommand();
+    // The minute is whatever the instrument said last; the hour is typed.
+    if (sent.compare(0, 4, "t07,") != 0 || sent.compare(6, 4, ",00\r") != 0) ++otherHourSent;
+  }
+  stop = true;
+  poll.join();
+  EXPECT_EQ(otherHourSent, 0) << "of " << kEdits << " edits";
 }
 
 } // namespace
