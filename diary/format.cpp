@@ -90,7 +90,11 @@ std::string EscapeTitle(const std::string& title) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += c; break;
+      default:
+        // A CR or LF (or any control byte) from the instrument would break
+        // the diary's one-line rows: it becomes a blank.
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        break;
     }
   }
   return out;

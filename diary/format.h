@@ -21,7 +21,7 @@ inline constexpr const char* kDiaryHeadStart =
 std::string DiaryHeader(int language);     // the seven pieces
 std::string DiaryHeaderRow(int language);  // the eight column names
 std::string EmptyDiary(int language);      // header + header row + closing tags
-std::string EscapeTitle(const std::string& title); // & < > as entities
+std::string EscapeTitle(const std::string& title); // & < > as entities, bytes below 0x20 as blanks
 // "<tr><td colspan = \"8\"><p>" + escaped title + "</p></td></tr>\n" + closing tags
 std::string TitleRowWithClosing(const std::string& title);
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive, const plat::LocalTime& t);
