@@ -139,33 +139,52 @@ bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data) {
   return n >= 0 && static_cast<unsigned long long>(n) == data.size();
 }
 
-bool WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
+PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
   const bool whole =
       how == ShortWrite::Fails ? WriteWhole(f, at, data) : WriteAtLeast(f, at, data, data.size());
-  if (whole) return true;
+  if (whole) return PutBack::Written;
   // Part of the text may have reached the file in place of the closing tags:
   // put the file back as it was so it stays a complete document.
-  RestoreClosingTags(f, size);
-  return false;
+  return RestoreClosingTags(f, size) ? PutBack::Restored : PutBack::Damaged;
 }
 
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
-                          int alarmActive) {
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive,
+                          DiaryTail& tail) {
   AppendResult r;
   r.count = count;
   // A row numbered beyond the counter's range would wrap; such a diary cannot
   // exist in practice, so refuse rather than write a wrong number.
   if (count == std::numeric_limits<int32_t>::max()) return r;
+  if (tail.size < kClosingTagsLen) return r;
+  // A row written after a torn one would be counted but never shown whole:
+  // the file goes back to its last good size first, or nothing is written.
+  if (tail.needsRepair) {
+    if (!RestoreClosingTags(f, tail.size)) return r;
+    tail.needsRepair = false;
+  }
   const plat::LocalTime t = plat::ReadLocalClock();
   const std::string text = RecordRow(count + 1, st, alarmActive, t) + kClosingTags;
-
-  const long long size = plat::FileSize(f);
-  if (size < kClosingTagsLen) return r;
-  const long long at = size - kClosingTagsLen;
-  if (!WriteWholeOrPutBack(f, at, text, size, ShortWrite::Fails)) return r;
+  const long long at = tail.size - kClosingTagsLen;
+  switch (WriteWholeOrPutBack(f, at, text, tail.size, ShortWrite::Fails)) {
+    case PutBack::Written: break;
+    case PutBack::Restored: return r;
+    case PutBack::Damaged: tail.needsRepair = true; return r;
+  }
+  tail.size = at + static_cast<long long>(text.size());
   r.count = count + 1;
   r.written = true;
   return r;
+}
+
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive) {
+  DiaryTail tail;
+  tail.size = plat::FileSize(f);
+  if (tail.size < kClosingTagsLen) {
+    AppendResult r;
+    r.count = count;
+    return r;
+  }
+  return AppendRecord(f, count, st, alarmActive, tail);
 }
 
 bool RestoreClosingTags(plat::FileHandle f, long long size) {

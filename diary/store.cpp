@@ -85,6 +85,7 @@ void ForgetLocked(DiaryState& d) {
   CloseLocked(d);
   d.diaryPath.clear();
   d.recordCount = 0;
+  d.tail = DiaryTail{};
 }
 
 Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
@@ -92,7 +93,7 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
   if (d.diaryFile == plat::kNoFile) return a;
   a.attempted = true;
   // A row that did not reach the file whole has already been taken back out.
-  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm);
+  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm, d.tail);
   d.recordCount = r.count;
   a.written = r.written;
   a.count = r.count;
@@ -100,19 +101,24 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
 }
 
 // Writes the device-title row when the last one differs from the title; the
-// file is put back as it was when that write fails.
-bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::string& title) {
+// file is put back as it was when that write fails. *size becomes the size
+// of the file once the row is in.
+bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::string& title, long long* size) {
   std::string last;
+  *size = static_cast<long long>(content.size());
   if (LastTitleText(content, &last) && last == EscapeTitle(title)) return true;
-  const long long size = static_cast<long long>(content.size());
-  const long long at = size - kClosingTagsLen; // the only "</table>"
-  return WriteWholeOrPutBack(f, at, TitleRowWithClosing(title), size, ShortWrite::CarriesOn);
+  const long long at = *size - kClosingTagsLen; // the only "</table>"
+  const std::string row = TitleRowWithClosing(title);
+  if (WriteWholeOrPutBack(f, at, row, *size, ShortWrite::CarriesOn) != PutBack::Written) return false;
+  *size = at + static_cast<long long>(row.size());
+  return true;
 }
 
 // The choice of a file with the lock held. On success the file is open and
 // counted; otherwise the caller forgets it.
 DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, const std::string& title,
                           int32_t* count) {
+  d.tail = DiaryTail{};
   const plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) return DiaryChoice::CannotOpen;
   d.diaryFile = f;
@@ -134,12 +140,12 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, 
         return DiaryChoice::CannotPrepare;
       }
       *count = 0;
-      if (!EnsureTitleRow(f, fresh.view(), title)) return DiaryChoice::CannotPrepare;
+      if (!EnsureTitleRow(f, fresh.view(), title, &d.tail.size)) return DiaryChoice::CannotPrepare;
       return DiaryChoice::Ok;
     }
     case DiaryContent::Diary:
       *count = CountRecords(c.view());
-      if (!EnsureTitleRow(f, c.view(), title)) return DiaryChoice::CannotPrepare;
+      if (!EnsureTitleRow(f, c.view(), title, &d.tail.size)) return DiaryChoice::CannotPrepare;
       return DiaryChoice::Ok;
   }
   return DiaryChoice::NotADiary;
@@ -228,6 +234,7 @@ ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path) 
     return ClearOutcome::Emptied;
   }
   d.recordCount = 0;
+  d.tail = DiaryTail{static_cast<long long>(EmptyDiary(language).size()), false};
   d.failureReported = 0;
   return ClearOutcome::Done;
 }

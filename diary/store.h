@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "diary/format.h"
 #include "link/status.h"
 #include "platform/files.h"
 
@@ -29,6 +30,7 @@ struct DiaryState {
   plat::FileHandle diaryFile = plat::kNoFile;
   std::string diaryPath; // UTF-8
   int32_t recordCount = 0;
+  DiaryTail tail; // the good size of diaryFile, and whether a failed put-back left it to be repaired
   std::atomic<int> diaryReady{0};
   std::atomic<int> autoRecordOn{0};
   std::atomic<int> crossingRecordOn{0};
