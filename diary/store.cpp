@@ -47,33 +47,6 @@ std::size_t CountOf(std::string_view content, std::string_view needle, std::size
 // ---------------------------------------------------------------------------
 // File helpers. All of them run with the diary lock held.
 
-// Reads [0, size) into zero-filled pages one byte longer than the file.
-struct Content {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t alloc = 0;
-  std::string_view view() const { return {data, size}; }
-  ~Content() {
-    if (data) plat::FreePages(data, alloc);
-  }
-};
-
-bool ReadWhole(plat::FileHandle f, Content& c) {
-  const long long size = plat::FileSize(f);
-  if (size < 0) return false;
-  c.size = static_cast<std::size_t>(size);
-  c.alloc = c.size + 1;
-  c.data = static_cast<char*>(plat::AllocPages(c.alloc));
-  if (!c.data) return false;
-  std::size_t got = 0;
-  while (got < c.size) {
-    long long n = plat::ReadAt(f, static_cast<long long>(got), c.data + got, c.size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void CloseLocked(DiaryState& d) {
   if (d.diaryFile != plat::kNoFile) plat::CloseFile(d.diaryFile);
   d.diaryFile = plat::kNoFile;
@@ -103,10 +76,9 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
 // Writes the device-title row when the last one differs from the title; the
 // file is put back as it was when that write fails. *size becomes the size
 // of the file once the row is in.
-bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::string& title, long long* size) {
-  std::string last;
-  *size = static_cast<long long>(content.size());
-  if (LastTitleText(content, &last) && last == EscapeTitle(title)) return true;
+bool EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title, long long* size) {
+  *size = scan.size;
+  if (scan.hasTitle && scan.lastTitle == EscapeTitle(title)) return true;
   const long long at = *size - kClosingTagsLen; // the only "</table>"
   const std::string row = TitleRowWithClosing(title);
   if (WriteWholeOrPutBack(f, at, row, *size, ShortWrite::CarriesOn) != PutBack::Written) return false;
@@ -123,10 +95,11 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, 
   if (f == plat::kNoFile) return DiaryChoice::CannotOpen;
   d.diaryFile = f;
 
-  Content c;
-  if (!ReadWhole(f, c)) return DiaryChoice::CannotRead;
-  switch (ClassifyDiary(c.view())) {
+  DiaryScan scan;
+  if (!ScanDiaryFile(f, &scan)) return DiaryChoice::CannotRead;
+  switch (scan.content) {
     case DiaryContent::Foreign:
+    case DiaryContent::Unfinished:
       return DiaryChoice::NotADiary;
     case DiaryContent::Empty: {
       if (!WriteDiaryHeader(f, language)) {
@@ -134,18 +107,18 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, 
         return DiaryChoice::CannotPrepare;
       }
       // Only what was just written is read back, to be sure it is a diary.
-      Content fresh;
-      if (!ReadWhole(f, fresh) || ClassifyDiary(fresh.view()) != DiaryContent::Diary) {
+      DiaryScan fresh;
+      if (!ScanDiaryFile(f, &fresh) || fresh.content != DiaryContent::Diary) {
         plat::Truncate(f, 0);
         return DiaryChoice::CannotPrepare;
       }
       *count = 0;
-      if (!EnsureTitleRow(f, fresh.view(), title, &d.tail.size)) return DiaryChoice::CannotPrepare;
+      if (!EnsureTitleRow(f, fresh, title, &d.tail.size)) return DiaryChoice::CannotPrepare;
       return DiaryChoice::Ok;
     }
     case DiaryContent::Diary:
-      *count = CountRecords(c.view());
-      if (!EnsureTitleRow(f, c.view(), title, &d.tail.size)) return DiaryChoice::CannotPrepare;
+      *count = scan.records;
+      if (!EnsureTitleRow(f, scan, title, &d.tail.size)) return DiaryChoice::CannotPrepare;
       return DiaryChoice::Ok;
   }
   return DiaryChoice::NotADiary;

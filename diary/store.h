@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "diary/format.h"
+#include "diary/scan.h"
 #include "link/status.h"
 #include "platform/files.h"
 
@@ -43,12 +44,7 @@ struct DiaryState {
   DiaryHooks hooks;
 };
 
-// What a chosen file holds, as far as appending to it is concerned.
-enum class DiaryContent {
-  Empty,    // a new diary is written into it
-  Diary,    // one "</table>", ending in the closing tags, made by this program
-  Foreign,  // anything else: never modified
-};
+// The verdicts of ScanDiaryFile on content in memory (never Unfinished).
 DiaryContent ClassifyDiary(std::string_view content);
 int32_t CountRecords(std::string_view content);
 // The text of the last device-title row, or false when there is none.
