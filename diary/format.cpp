@@ -1,5 +1,6 @@
 #include "diary/format.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -190,19 +191,26 @@ AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentSta
 bool RestoreClosingTags(plat::FileHandle f, long long size) {
   if (size < kClosingTagsLen) return false;
   const std::string_view closing(kClosingTags, kClosingTagsLen);
-  // A write that comes up short keeps only the front of what it was given: on
-  // a medium that keeps cutting writes short, a write that ends with the tags'
-  // last byte may never get it there. The tags go out with slack behind them,
-  // which the cut to `size` then drops.
-  static const std::string kTagsAndSlack = std::string(closing) + std::string(kClosingTagsLen, ' ');
   for (int attempt = 0; attempt < 2; ++attempt) {
+    const long long now = plat::FileSize(f);
     char tail[kClosingTagsLen];
-    if (plat::FileSize(f) == size &&
-        plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
+    if (now == size && plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
         std::string_view(tail, sizeof tail) == closing)
       return true;
-    WriteAtLeast(f, size - kClosingTagsLen, kTagsAndSlack, kClosingTagsLen);
-    plat::Truncate(f, size);
+    // The torn piece goes first: a put-back that then fails halfway leaves
+    // whole rows and the front of the tags, which the next choice completes,
+    // never the tags in the middle of the piece.
+    const bool cut = plat::Truncate(f, size - kClosingTagsLen);
+    // Blanks behind the tags: a write that comes up short keeps only the
+    // front of what it was given, so on a medium that keeps cutting writes
+    // short the tags' last byte needs bytes after it (the cut to `size` drops
+    // them). Where the first cut failed they cover what is left of the piece.
+    const long long piece = !cut && now > size ? now - size : 0;
+    const std::string text =
+        std::string(closing) + std::string(static_cast<std::size_t>(std::max<long long>(kClosingTagsLen, piece)), ' ');
+    // (A cut to `size` after a failed write would pad the file with zeros.)
+    if (WriteAtLeast(f, size - kClosingTagsLen, text, static_cast<std::size_t>(kClosingTagsLen + piece)))
+      plat::Truncate(f, size);
   }
   return false;
 }

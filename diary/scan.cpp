@@ -77,15 +77,19 @@ bool IsFrontOf(std::string_view part, std::string_view whole) {
 // or of the closing tags this program writes, or the closing tags with the
 // blanks a put-back writes behind them.
 bool IsTornPieceOfOurs(std::string_view t) {
-  static const std::string kTagsAndSlack = std::string(kClosing) + std::string(kClosingTagsLen, ' ');
-  if (IsFrontOf(t, kTagsAndSlack)) return true;
+  if (t.size() <= kClosing.size()) {
+    if (IsFrontOf(t, kClosing)) return true;
+  } else if (t.substr(0, kClosing.size()) == kClosing) {
+    return t.find_first_not_of(' ', kClosing.size()) == std::string_view::npos;
+  }
   for (std::string_view opener : {kNormal, kAlarm, kTitleOpener}) {
     if (IsFrontOf(t, opener)) return true;
     if (t.substr(0, opener.size()) != opener) continue;
-    // A row is one line of printable bytes, and the last "</tr>" came before it.
+    // The front of one row: one line of printable bytes, no second row, no
+    // table end (and the last "</tr>" came before it).
     for (char c : t)
       if (static_cast<unsigned char>(c) < 0x20) return false;
-    return t.find(kTableEnd) == std::string_view::npos;
+    return t.find("<tr", 1) == std::string_view::npos && t.find(kTableEnd) == std::string_view::npos;
   }
   return false;
 }
@@ -174,6 +178,15 @@ bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
               IsTornPieceOfOurs(std::string_view(tail).substr(cut))) {
             r.content = DiaryContent::Unfinished;
             r.goodSize = cutAt + kClosingTagsLen;
+            // The count and the title as they will be once the piece is gone:
+            // a torn record is not counted, and after a torn title row the
+            // one before it is unknown, so the title is written again.
+            const std::string_view piece = std::string_view(tail).substr(cut);
+            if (piece.substr(0, kNormal.size()) == kNormal || piece.substr(0, kAlarm.size()) == kAlarm) --r.records;
+            if (lastP >= cutAt) {
+              r.hasTitle = false;
+              r.lastTitle.clear();
+            }
           }
         }
       }

@@ -26,7 +26,9 @@ struct DiaryScan {
   std::string lastTitle;     // escaped, as written (only the first kMaxTitleText+1 bytes)
   // Unfinished only: the size of the whole diary once the closing tags are
   // put back in place of the torn piece (0: the torn piece is the front of a
-  // new diary's header, and the file is to be written as a new one).
+  // new diary's header, and the file is to be written as a new one). Then
+  // records and the title describe the diary without the piece (no title
+  // when the piece was a title row).
   long long goodSize = 0;
 };
 

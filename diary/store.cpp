@@ -73,17 +73,41 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
   return a;
 }
 
+// Which of the two a write that could not be taken back left behind.
+DiaryChoice WhatWasLeft(plat::FileHandle f) {
+  DiaryScan after;
+  const bool unfinished = ScanDiaryFile(f, &after) && after.content == DiaryContent::Unfinished;
+  return unfinished ? DiaryChoice::LeftUnfinished : DiaryChoice::LeftDamaged;
+}
+
 // Writes the device-title row when the last one differs from the title; the
 // file is put back as it was when that write fails. *size becomes the size
 // of the file once the row is in.
-bool EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title, long long* size) {
+DiaryChoice EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title, long long* size) {
   *size = scan.size;
-  if (scan.hasTitle && scan.lastTitle == EscapeTitle(title)) return true;
+  if (scan.hasTitle && scan.lastTitle == EscapeTitle(title)) return DiaryChoice::Ok;
   const long long at = *size - kClosingTagsLen; // the only "</table>"
   const std::string row = TitleRowWithClosing(title);
-  if (WriteWholeOrPutBack(f, at, row, *size, ShortWrite::CarriesOn) != PutBack::Written) return false;
+  switch (WriteWholeOrPutBack(f, at, row, *size, ShortWrite::CarriesOn)) {
+    case PutBack::Written: break;
+    case PutBack::Restored: return DiaryChoice::CannotPrepare;
+    case PutBack::Damaged: return WhatWasLeft(f);
+  }
   *size = at + static_cast<long long>(row.size());
-  return true;
+  return DiaryChoice::Ok;
+}
+
+// Writes a new diary into an empty file and its title row.
+DiaryChoice PrepareNew(DiaryState& d, plat::FileHandle f, int language, const std::string& title) {
+  if (!WriteDiaryHeader(f, language)) {
+    // It was empty; leave it so, or say what stays in it.
+    return plat::Truncate(f, 0) ? DiaryChoice::CannotPrepare : WhatWasLeft(f);
+  }
+  // Only what was just written is read back, to be sure it is a diary.
+  DiaryScan fresh;
+  if (!ScanDiaryFile(f, &fresh) || fresh.content != DiaryContent::Diary)
+    return plat::Truncate(f, 0) ? DiaryChoice::CannotPrepare : WhatWasLeft(f);
+  return EnsureTitleRow(f, fresh, title, &d.tail.size);
 }
 
 // The choice of a file with the lock held. On success the file is open and
@@ -97,29 +121,28 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, 
 
   DiaryScan scan;
   if (!ScanDiaryFile(f, &scan)) return DiaryChoice::CannotRead;
+  *count = 0;
   switch (scan.content) {
     case DiaryContent::Foreign:
-    case DiaryContent::Unfinished:
       return DiaryChoice::NotADiary;
-    case DiaryContent::Empty: {
-      if (!WriteDiaryHeader(f, language)) {
-        plat::Truncate(f, 0); // it was empty; leave it so
-        return DiaryChoice::CannotPrepare;
+    case DiaryContent::Empty:
+      return PrepareNew(d, f, language, title);
+    case DiaryContent::Unfinished:
+      // A write of this program's own that could neither finish nor be taken
+      // back: the front of a new diary is begun again, a torn piece after
+      // whole rows gives way to the closing tags. Until that works the file
+      // is left as it is.
+      if (scan.goodSize == 0) {
+        if (!plat::Truncate(f, 0)) return DiaryChoice::CannotPrepare;
+        return PrepareNew(d, f, language, title);
       }
-      // Only what was just written is read back, to be sure it is a diary.
-      DiaryScan fresh;
-      if (!ScanDiaryFile(f, &fresh) || fresh.content != DiaryContent::Diary) {
-        plat::Truncate(f, 0);
-        return DiaryChoice::CannotPrepare;
-      }
-      *count = 0;
-      if (!EnsureTitleRow(f, fresh, title, &d.tail.size)) return DiaryChoice::CannotPrepare;
-      return DiaryChoice::Ok;
-    }
+      if (!RestoreClosingTags(f, scan.goodSize)) return WhatWasLeft(f);
+      scan.size = scan.goodSize;
+      *count = scan.records;
+      return EnsureTitleRow(f, scan, title, &d.tail.size);
     case DiaryContent::Diary:
       *count = scan.records;
-      if (!EnsureTitleRow(f, scan, title, &d.tail.size)) return DiaryChoice::CannotPrepare;
-      return DiaryChoice::Ok;
+      return EnsureTitleRow(f, scan, title, &d.tail.size);
   }
   return DiaryChoice::NotADiary;
 }
@@ -201,10 +224,14 @@ ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path) 
   // A failed cut leaves the records there and still counted.
   if (!plat::Truncate(d.diaryFile, 0)) return ClearOutcome::Unchanged;
   if (!WriteDiaryHeader(d.diaryFile, language)) {
-    // A partial header is no diary: leave the file empty and stop using it.
-    plat::Truncate(d.diaryFile, 0);
+    // A partial header is no diary: leave the file empty and stop using it,
+    // or say what stays in it.
+    ClearOutcome out = ClearOutcome::Emptied;
+    if (!plat::Truncate(d.diaryFile, 0))
+      out = WhatWasLeft(d.diaryFile) == DiaryChoice::LeftUnfinished ? ClearOutcome::EmptiedUnfinished
+                                                                    : ClearOutcome::EmptiedDamaged;
     ForgetLocked(d);
-    return ClearOutcome::Emptied;
+    return out;
   }
   d.recordCount = 0;
   d.tail = DiaryTail{static_cast<long long>(EmptyDiary(language).size()), false};

@@ -53,7 +53,11 @@ bool LastTitleText(std::string_view content, std::string* out);
 // The choice of a file. The previous diary is forgotten first; on Ok the
 // file is open, counted and ends with a title row for deviceTitle
 // (windows-1251); otherwise nothing is left open.
-enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare };
+// CannotPrepare leaves the file as it was; LeftUnfinished and LeftDamaged
+// say that a write failed halfway and could not be taken back: the file ends
+// in a piece this program wrote, which the next choice completes
+// (Unfinished), or which even that cannot tell from foreign bytes.
+enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare, LeftUnfinished, LeftDamaged };
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
                       int32_t* count);
 
@@ -72,6 +76,8 @@ enum class ClearOutcome {
   Done,      // the file holds an empty diary, count 0
   Unchanged, // nothing was changed: the records are still there and counted
   Emptied,   // the file was emptied but its header could not be written; the diary is forgotten
+  EmptiedUnfinished, // the same, but the front of the header stays in it: the next choice completes it
+  EmptiedDamaged,    // the same, with a front too short to be told from foreign bytes
   Closed,    // no diary was open
 };
 ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);

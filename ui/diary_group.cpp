@@ -55,6 +55,8 @@ fixedtext::DiaryMsg MessageFor(DiaryChoice c) {
     case DiaryChoice::CannotOpen: return fixedtext::DiaryMsg::CannotOpen;
     case DiaryChoice::CannotRead: return fixedtext::DiaryMsg::CannotRead;
     case DiaryChoice::NotADiary: return fixedtext::DiaryMsg::NotADiary;
+    case DiaryChoice::LeftUnfinished: return fixedtext::DiaryMsg::LeftUnfinished;
+    case DiaryChoice::LeftDamaged: return fixedtext::DiaryMsg::LeftDamaged;
     default: return fixedtext::DiaryMsg::CannotPrepare;
   }
 }
@@ -87,13 +89,20 @@ void ClearDiary(AppContext& ctx) {
                                       wnd::BoxKind::InfoYesNo);
   if (answer != wnd::kAnswerYes) return;
   std::string path;
-  switch (ClearDiaryFile(d, Language(ctx), &path)) {
+  const ClearOutcome outcome = ClearDiaryFile(d, Language(ctx), &path);
+  switch (outcome) {
     case ClearOutcome::Done: ShowCount(0); break;
     case ClearOutcome::Unchanged: ShowProblem(ctx, fixedtext::DiaryMsg::ClearUnchanged, path); break;
     case ClearOutcome::Emptied:
+    case ClearOutcome::EmptiedUnfinished:
+    case ClearOutcome::EmptiedDamaged: {
       ClearDiaryFields();
-      ShowProblem(ctx, fixedtext::DiaryMsg::ClearEmptied, path);
+      ShowProblem(ctx, outcome == ClearOutcome::Emptied ? fixedtext::DiaryMsg::ClearEmptied
+                       : outcome == ClearOutcome::EmptiedUnfinished ? fixedtext::DiaryMsg::ClearUnfinished
+                                                               : fixedtext::DiaryMsg::ClearDamaged,
+                  path);
       break;
+    }
     case ClearOutcome::Closed: break;
   }
 }

@@ -77,9 +77,13 @@ TEST_F(Scan, GivesTheVerdictsOfTheWholeContentAtAnyBlockSize) {
       SCOPED_TRACE("block " + std::to_string(block) + ": " + c.substr(0, 60));
       const DiaryScan s = ScanOf(c, block);
       const DiaryContent memory = ClassifyDiary(c);
-      if (s.content == DiaryContent::Unfinished) EXPECT_EQ(memory, DiaryContent::Foreign);
-      else EXPECT_EQ(s.content, memory);
       EXPECT_EQ(s.size, static_cast<long long>(c.size()));
+      if (s.content == DiaryContent::Unfinished) {
+        // Counted as it will be once repaired: the next test's business.
+        EXPECT_EQ(memory, DiaryContent::Foreign);
+        continue;
+      }
+      EXPECT_EQ(s.content, memory);
       EXPECT_EQ(s.records, CountRecords(c));
       EXPECT_EQ(s.hasTitle, hasTitle);
       if (hasTitle) EXPECT_EQ(s.lastTitle, title);
@@ -120,7 +124,10 @@ TEST_F(Scan, TornPiecesOfOurOwnWritesAreUnfinishedDiaries) {
       {"a new diary and half a title row", WithoutClosing(EmptyDiary(0)) + title.substr(0, 30),
        DiaryContent::Unfinished, static_cast<long long>(EmptyDiary(0).size())},
       // Not provably ours: left alone.
-      {"more than the slack", good + slack + " ", DiaryContent::Foreign, 0},
+      {"blanks over a piece the cut could not take", good + slack + slack + slack, DiaryContent::Unfinished,
+       goodSize},
+      {"slack that is not all blanks", good + slack + "x", DiaryContent::Foreign, 0},
+      {"two rows in one piece", front + "<tr align = center><td>5<tr align = center>", DiaryContent::Foreign, 0},
       {"a line end after the tags", good + "\n", DiaryContent::Foreign, 0},
       {"slack and a torn row behind it", good + slack + row.substr(44, 20), DiaryContent::Foreign, 0},
       {"a record with a line break", front + "<tr align = center><td>5\n", DiaryContent::Foreign, 0},
@@ -134,7 +141,17 @@ TEST_F(Scan, TornPiecesOfOurOwnWritesAreUnfinishedDiaries) {
       SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(block));
       const DiaryScan s = ScanOf(c.bytes, block);
       EXPECT_EQ(s.content, c.content);
-      if (c.content == DiaryContent::Unfinished) EXPECT_EQ(s.goodSize, c.goodSize);
+      if (c.content == DiaryContent::Unfinished) {
+        EXPECT_EQ(s.goodSize, c.goodSize);
+        // What is counted is what stays once the piece is gone.
+        if (c.goodSize > 0) {
+          const std::string repaired = c.bytes.substr(0, static_cast<std::size_t>(c.goodSize) - kClosingTagsLen) + kClosing;
+          ASSERT_EQ(ClassifyDiary(repaired), DiaryContent::Diary);
+          EXPECT_EQ(s.records, CountRecords(repaired));
+          std::string title;
+          if (s.hasTitle) EXPECT_TRUE(LastTitleText(repaired, &title) && title == s.lastTitle);
+        }
+      }
     }
   }
 }

@@ -75,6 +75,26 @@ TEST_F(DiaryOps, ClearThatCannotWriteSaysSo) {
   EXPECT_EQ(Text(kIdDiaryPath), "");
   RecordNow(ctx());
   EXPECT_EQ(ReadFile(path), "");
+
+  // Emptied, the header short and the cut back failing: the file holds the
+  // front of a new diary, which is said, and the next choice completes it.
+  fake::Reset();
+  Choose(path);
+  ASSERT_TRUE(FileOpen());
+  plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
+  plat::fault::FailFrom(Call::Truncate, 2); // the first, emptying the file, works
+  ClearDiary(ctx());
+  plat::fault::Reset();
+  ASSERT_EQ(Boxes(), 2u);
+  EXPECT_EQ(fake::W().boxes[1].text.find("left empty"), std::string::npos) << fake::W().boxes[1].text;
+  EXPECT_NE(fake::W().boxes[1].text.find("could not be taken back"), std::string::npos) << fake::W().boxes[1].text;
+  EXPECT_FALSE(FileOpen());
+  EXPECT_NE(ReadFile(path), "");
+  fake::Reset();
+  Choose(path);
+  EXPECT_EQ(Boxes(), 0u);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(ReadFile(path), WithoutClosing(EmptyDiary(Language())) + TitleRow(kTitle) + kClosing);
 }
 
 // A record that does not reach the file is not counted, leaves the file as it
