@@ -14,10 +14,12 @@ namespace {
 
 int Language(AppContext& ctx) { return ctx.link.status.Snapshot().language; }
 
+// Composed in UTF-8 and shown in UTF-16: a file's name may hold letters
+// windows-1251 has not.
 void ShowProblem(AppContext& ctx, fixedtext::DiaryMsg m, const std::string& utf8Path) {
   const int language = Language(ctx);
-  wnd::ShowMessage(Utf8ToCp1251(fixedtext::DiaryProblem(m, language, utf8Path)), GetUiText(kTxtLocalDiary, language),
-                   wnd::BoxKind::WarningOk);
+  wnd::ShowMessageUtf8(fixedtext::DiaryProblem(m, language, utf8Path),
+                       Cp1251ToUtf8(GetUiText(kTxtLocalDiary, language)), wnd::BoxKind::WarningOk);
 }
 
 void ShowCount(int32_t n) { wnd::SetItemText(kIdRecordCount, StrFormat("%d", static_cast<int>(n))); }

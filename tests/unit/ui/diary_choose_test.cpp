@@ -172,6 +172,33 @@ TEST_F(DiaryChoose, ForeignAndDamagedFilesStayByteIdentical) {
   }
 }
 
+// Messages name the file as the user sees it, also where windows-1251 has
+// no letters for its name.
+TEST_F(DiaryChoose, MessagesNameFilesOutsideWindows1251Exactly) {
+  const std::string name = "Jos\u00e9_\u65e5\u8a18.html";
+  for (int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    SetStatus(language);
+    fake::Reset();
+    const std::string foreign = Path("foreign " + name);
+    WriteFile(foreign, "plain text notes\n");
+    Choose(foreign);
+    ASSERT_EQ(Boxes(), 1u);
+    EXPECT_NE(fake::W().boxes[0].utf8.find(foreign), std::string::npos) << fake::W().boxes[0].utf8;
+
+    // A failed record names the diary the same way.
+    fake::Reset();
+    const std::string diary = MakeDiary(name, 1, 0);
+    Choose(diary);
+    EXPECT_EQ(Text(kIdDiaryPath), diary);
+    plat::fault::FailNth(Call::WriteAt, 1);
+    RecordNow(ctx());
+    ASSERT_EQ(Boxes(), 1u);
+    EXPECT_NE(fake::W().boxes[0].utf8.find(diary), std::string::npos) << fake::W().boxes[0].utf8;
+    EXPECT_EQ(fake::W().boxes[0].caption, GetUiText(15, language));
+  }
+}
+
 TEST_F(DiaryChoose, RefusalIsWordedInTheWindowsLanguage) {
   const std::string path = Path("notes.html");
   WriteFile(path, "notes");
