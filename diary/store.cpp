@@ -1,6 +1,7 @@
 #include "diary/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,11 +21,6 @@ constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
 constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
 
-// Idle worker: how long between two looks at its conditions, and the slice of
-// a one-second wait step after which the stop flag is looked at again.
-constexpr int kIdlePauseMs = 50;
-constexpr int kWaitSliceMs = 50;
-constexpr int kSlicesPerSecond = 1000 / kWaitSliceMs;
 
 // ---------------------------------------------------------------------------
 // ---------------------------------------------------------------------------
@@ -184,19 +180,23 @@ bool LastTitleText(std::string_view content, std::string* out) {
 
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
                       int32_t* count) {
-  std::lock_guard<std::mutex> g(d.lock);
-  ForgetLocked(d); // the previous diary, if any
-  d.diaryPath = utf8Path;
   int32_t n = 0;
-  const DiaryChoice result = PrepareLocked(d, utf8Path, language, deviceTitle, &n);
-  if (result == DiaryChoice::Ok) {
-    d.recordCount = n;
-    d.failureReported = 0;
-    d.diaryReady = 1;
-  } else {
-    ForgetLocked(d);
+  DiaryChoice result;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    ForgetLocked(d); // the previous diary, if any
+    d.diaryPath = utf8Path;
+    result = PrepareLocked(d, utf8Path, language, deviceTitle, &n);
+    if (result == DiaryChoice::Ok) {
+      d.recordCount = n;
+      d.failureReported = 0;
+      d.diaryReady = 1;
+    } else {
+      ForgetLocked(d);
+    }
   }
   *count = n;
+  if (result == DiaryChoice::Ok) WakeDiaryWorker(d); // a diary to record into
   return result;
 }
 
@@ -271,8 +271,17 @@ bool StartDiaryWorker(DiaryState& d) {
 
 void StopDiaryWorker(DiaryState& d) {
   d.stopRequested = 1;
+  WakeDiaryWorker(d);
   if (d.worker.joinable()) d.worker.join();
   d.workerStarted = false;
+}
+
+void WakeDiaryWorker(DiaryState& d) {
+  {
+    std::lock_guard<std::mutex> g(d.wakeLock);
+    ++d.changes;
+  }
+  d.wake.notify_all();
 }
 
 namespace {
@@ -281,32 +290,35 @@ void Notify(DiaryState& d, DiaryEvent ev) {
   if (d.hooks.notify) d.hooks.notify(ev);
 }
 
-void SleepUnlessStopped(DiaryState& d, int ms) {
-  if (!d.stopRequested) plat::SleepMs(ms);
-}
-
 } // namespace
 
 // The worker touches no window: the UI thread keeps `period` and
-// `secondsLeft` up to date from field 40001, and the worker hands the count
-// and failures back as events.
+// `secondsLeft` up to date from field 40001 and wakes it on every change, and
+// the worker hands the count and failures back as events. It never holds its
+// wake lock while it writes (the write takes the diary's lock).
 void DiaryWorkerLoop(DiaryState& d) {
+  std::unique_lock<std::mutex> lk(d.wakeLock);
   while (!d.stopRequested) {
+    const long seen = d.changes;
+    d.changesSeen = seen;
     d.secondsLeft = d.period.load();
     if (d.secondsLeft == 0 || !d.autoRecordOn || !d.diaryReady) {
-      SleepUnlessStopped(d, kIdlePauseMs);
+      // Nothing due: asleep until something changes.
+      ++d.looks;
+      d.wake.wait(lk, [&] { return d.stopRequested || d.changes != seen; });
       continue;
     }
+    lk.unlock();
     const Appended a = AppendNow(d);
     if (a.attempted) {
       if (NoteAppend(d, a.written)) Notify(d, DiaryEvent::WriteFailed);
       if (a.written) Notify(d, DiaryEvent::CountChanged);
     }
-    // Whole seconds, each made of short sleeps so that a stop request or a
-    // wait cut to 0 from the UI is seen at once.
+    lk.lock();
+    // Whole seconds; a stop request or a wait cut to 0 from the UI ends them
+    // at once (both wake the worker).
     while (!d.stopRequested && d.secondsLeft != 0) {
-      for (int i = 0; i < kSlicesPerSecond && !d.stopRequested && d.secondsLeft != 0; ++i)
-        plat::SleepMs(kWaitSliceMs);
+      if (d.wake.wait_for(lk, std::chrono::seconds(1), [&] { return d.stopRequested || d.secondsLeft == 0; })) break;
       uint32_t left = d.secondsLeft.load();
       while (left > 0 && !d.secondsLeft.compare_exchange_weak(left, left - 1)) {
       }

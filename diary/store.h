@@ -5,6 +5,7 @@
 // caller to show.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,14 @@ struct DiaryState {
   std::atomic<uint32_t> secondsLeft{0};  // the current wait
   std::atomic<int> stopRequested{0};
   std::atomic<int> failureReported{0};   // inside a streak of failed appends, already shown to the user
+  // The worker sleeps until one of its conditions may have changed: the tick
+  // of 40002, the period, a new diary, a wait cut short, the stop flag. Each
+  // such change calls WakeDiaryWorker, which counts it in `changes`.
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  long changes = 0;                      // guarded by wakeLock
+  std::atomic<long> changesSeen{0};      // the last change the worker has looked at
+  std::atomic<long> looks{0};            // how often the idle worker looked at its conditions
   std::thread worker;
   bool workerStarted = false;
   DiaryHooks hooks;
@@ -92,4 +101,6 @@ void CloseDiaryFile(DiaryState& d);
 // The periodic worker. False when the thread could not be started.
 bool StartDiaryWorker(DiaryState& d);
 void StopDiaryWorker(DiaryState& d); // sets the stop flag and joins
+// After a change of what the worker looks at (see DiaryState::wake).
+void WakeDiaryWorker(DiaryState& d);
 void DiaryWorkerLoop(DiaryState& d);

@@ -145,6 +145,7 @@ bool HandleDiaryCommand(AppContext& ctx, int id, int code) {
       const bool on = wnd::GetCheck(kIdAutoRecord);
       if (on) d.period = PeriodField(); // the field as it stands when records start
       d.autoRecordOn = on ? 1 : 0;
+      WakeDiaryWorker(d); // the first record follows the tick at once
       wnd::EnableItem(kIdPeriod, on);
       return true;
     }
@@ -152,9 +153,11 @@ bool HandleDiaryCommand(AppContext& ctx, int id, int code) {
       if (code == kEnKillFocus) {
         const uint32_t n = PeriodField();
         d.period = n;
-        d.secondsLeft = n;
+        d.secondsLeft = n; // 0 cuts the current wait short
+        WakeDiaryWorker(d);
       } else if (code == kEnChange) {
         d.period = PeriodField();
+        WakeDiaryWorker(d);
       }
       return true;
     case kIdCrossing: d.crossingRecordOn = wnd::GetCheck(kIdCrossing) ? 1 : 0; return true;
