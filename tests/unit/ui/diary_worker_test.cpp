@@ -57,6 +57,29 @@ TEST_F(DiaryWorker, IdleWorkerSleepsUntilAChange) {
   EXPECT_EQ(Count(), 1);
 }
 
+// A worker thread the system will not start is a message, not an abort: the
+// program goes on without periodic records, and the other records work.
+TEST_F(DiaryWorker, WorkerThatCannotStartIsAMessageAndTheProgramGoesOn) {
+  const std::string path = Path("nothread.html");
+  Choose(path);
+  plat::fault::FailNth(Call::StartThread, 1);
+  StartAutoRecordWorker(ctx());
+  ASSERT_EQ(Boxes(), 1u);
+  EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::WarningOk);
+  EXPECT_NE(fake::W().boxes[0].utf8.find("Periodic records could not be started"), std::string::npos)
+      << fake::W().boxes[0].utf8;
+  EXPECT_FALSE(ctx().diary.worker.joinable());
+
+  TypePeriod("1", kEnChange);
+  Click(kIdAutoRecord, true); // ticked: nothing to do it, and nothing breaks
+  RecordNow(ctx());
+  EXPECT_EQ(Count(), 1);
+  Click(kIdAutoRecord, false);
+  StopAutoRecordWorker(ctx()); // with no thread to join
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Boxes(), 1u);
+}
+
 TEST_F(DiaryWorker, FirstRecordAtOnceThenThePeriodIsReadAgain) {
   const std::string path = Path("periodic.html");
   Choose(path);
