@@ -43,23 +43,15 @@ struct Searcher {
   }
 };
 
-bool ReadFully(plat::FileHandle f, long long at, char* to, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const long long r = plat::ReadAt(f, at + static_cast<long long>(got), to + got, n - got);
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
+using Reader = std::function<bool(long long at, char* to, std::size_t n)>;
 
 // The text of a title row from `at` up to the next "<" or the end of the file.
-bool ReadTitleText(plat::FileHandle f, long long at, long long size, std::string* out) {
+bool ReadTitleText(const Reader& ReadFully, long long at, long long size, std::string* out) {
   out->clear();
   char piece[4096];
   while (at < size && out->size() <= kMaxTitleText) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(sizeof piece, size - at));
-    if (!ReadFully(f, at, piece, n)) return false;
+    if (!ReadFully(at, piece, n)) return false;
     const char* lt = static_cast<const char*>(std::memchr(piece, '<', n));
     out->append(piece, lt ? static_cast<std::size_t>(lt - piece) : n);
     if (lt) break;
@@ -96,11 +88,12 @@ bool IsTornPieceOfOurs(std::string_view t) {
 
 } // namespace
 
-bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
+namespace {
+
+bool Scan(const Reader& ReadFully, long long size, DiaryScan* out, std::size_t blockSize) {
   static const Searcher kTableEndS(kTableEnd), kNormalS(kNormal), kAlarmS(kAlarm);
   DiaryScan r;
-  r.size = plat::FileSize(f);
-  if (r.size < 0) return false;
+  r.size = size;
   if (blockSize == 0) blockSize = kScanBlock;
 
   std::vector<char> buf(kCarry + blockSize);
@@ -110,7 +103,7 @@ bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
   unsigned long long records = 0;
   for (long long pos = 0; pos < r.size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(blockSize), r.size - pos));
-    if (!ReadFully(f, pos, buf.data() + carry, n)) return false;
+    if (!ReadFully(pos, buf.data() + carry, n)) return false;
     const std::string_view v(buf.data(), carry + n);
     const long long base = pos - static_cast<long long>(carry); // file offset of v[0]
     if (head.size() < kHeadKept) head.append(buf.data() + carry, std::min(n, kHeadKept - head.size()));
@@ -138,7 +131,7 @@ bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
   r.records = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
   if (lastP >= 0) {
     r.hasTitle = true;
-    if (!ReadTitleText(f, lastP + 3, r.size, &r.lastTitle)) return false;
+    if (!ReadTitleText(ReadFully, lastP + 3, r.size, &r.lastTitle)) return false;
   }
 
   const std::string_view end(buf.data(), carry); // the file's last bytes
@@ -167,7 +160,7 @@ bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
       const std::size_t tn = static_cast<std::size_t>(std::min<long long>(r.size, kTailRead));
       std::string tail(tn, '\0');
       if (!headerAndRow.empty()) {
-        if (!ReadFully(f, r.size - static_cast<long long>(tn), tail.data(), tn)) return false;
+        if (!ReadFully(r.size - static_cast<long long>(tn), tail.data(), tn)) return false;
         const long long tailAt = r.size - static_cast<long long>(tn);
         const std::size_t k = tail.rfind("</tr>");
         if (k != std::string::npos) {
@@ -194,4 +187,33 @@ bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
   }
   *out = std::move(r);
   return true;
+}
+
+} // namespace
+
+bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize) {
+  const long long size = plat::FileSize(f);
+  if (size < 0) return false;
+  return Scan(
+      [f](long long at, char* to, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+          const long long r = plat::ReadAt(f, at + static_cast<long long>(got), to + got, n - got);
+          if (r <= 0) return false;
+          got += static_cast<std::size_t>(r);
+        }
+        return true;
+      },
+      size, out, blockSize);
+}
+
+DiaryScan ScanDiaryBytes(std::string_view bytes, std::size_t blockSize) {
+  DiaryScan s;
+  Scan(
+      [bytes](long long at, char* to, std::size_t n) {
+        std::memcpy(to, bytes.data() + at, n);
+        return true;
+      },
+      static_cast<long long>(bytes.size()), &s, blockSize);
+  return s;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -38,3 +39,6 @@ inline constexpr std::size_t kMaxTitleText = 64 * 1024;
 // Reads the whole file from offset 0 in blocks of blockSize bytes; false when
 // a read fails (then *out says nothing).
 bool ScanDiaryFile(plat::FileHandle f, DiaryScan* out, std::size_t blockSize = kScanBlock);
+// The same verdicts on bytes in memory (for checks that must not go through
+// the file seam).
+DiaryScan ScanDiaryBytes(std::string_view bytes, std::size_t blockSize = kScanBlock);

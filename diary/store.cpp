@@ -69,11 +69,13 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
   return a;
 }
 
-// Which of the two a write that could not be taken back left behind.
+// Which of the two a write that could not be taken back left behind: a file
+// the next choice takes and completes, or not.
 DiaryChoice WhatWasLeft(plat::FileHandle f) {
   DiaryScan after;
-  const bool unfinished = ScanDiaryFile(f, &after) && after.content == DiaryContent::Unfinished;
-  return unfinished ? DiaryChoice::LeftUnfinished : DiaryChoice::LeftDamaged;
+  const bool usable = ScanDiaryFile(f, &after) &&
+                      (after.content == DiaryContent::Unfinished || after.content == DiaryContent::Diary);
+  return usable ? DiaryChoice::LeftUnfinished : DiaryChoice::LeftDamaged;
 }
 
 // Writes the device-title row when the last one differs from the title; the
@@ -103,7 +105,10 @@ DiaryChoice PrepareNew(DiaryState& d, plat::FileHandle f, int language, const st
   DiaryScan fresh;
   if (!ScanDiaryFile(f, &fresh) || fresh.content != DiaryContent::Diary)
     return plat::Truncate(f, 0) ? DiaryChoice::CannotPrepare : WhatWasLeft(f);
-  return EnsureTitleRow(f, fresh, title, &d.tail.size);
+  const DiaryChoice titled = EnsureTitleRow(f, fresh, title, &d.tail.size);
+  // The title row was taken back: so is the header of a file that was empty.
+  if (titled == DiaryChoice::CannotPrepare && !plat::Truncate(f, 0)) return WhatWasLeft(f);
+  return titled;
 }
 
 // The choice of a file with the lock held. On success the file is open and

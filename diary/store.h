@@ -65,7 +65,7 @@ bool LastTitleText(std::string_view content, std::string* out);
 // CannotPrepare leaves the file as it was; LeftUnfinished and LeftDamaged
 // say that a write failed halfway and could not be taken back: the file ends
 // in a piece this program wrote, which the next choice completes
-// (Unfinished), or which even that cannot tell from foreign bytes.
+// (LeftUnfinished), or the file could not be read back to be sure of that.
 enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare, LeftUnfinished, LeftDamaged };
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
                       int32_t* count);

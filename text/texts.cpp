@@ -258,12 +258,12 @@ constexpr MsgText kMessages[] = {
      "No diary is chosen. Choose the file again once it can be written: the program then completes "
      "what it began, and every record is kept."},
     // LeftDamaged
-    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и уже записанную часть "
-     "не удалось убрать: конец файла повреждён, и программа больше не может использовать его как "
-     "журнал. Журнал не выбран.",
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и не удалось наверняка "
+     "убрать уже записанную часть: конец файла может быть повреждён, и программа, возможно, больше не "
+     "примет его как журнал. Журнал не выбран.",
      "The file \"%s\" could not be written (the disk is full or write-protected), and the part already "
-     "written could not be taken back: the end of the file is damaged, and this program can no longer "
-     "use it as a diary. No diary is chosen."},
+     "written could not be taken back for certain: the end of the file may be damaged, and this program "
+     "may no longer take it as a diary. No diary is chosen."},
     // ClearUnfinished
     {"Журнал «%s» очищен, но его заголовок удалось записать лишь частично (диск заполнен или защищён "
      "от записи), и эту часть не удалось убрать. Файл больше не используется; выберите его снова, "
@@ -272,11 +272,12 @@ constexpr MsgText kMessages[] = {
      "write-protected), and that part could not be taken back. The file is no longer used; choose it "
      "again once it can be written: the program then completes the empty diary."},
     // ClearDamaged
-    {"Журнал «%s» очищен, но его заголовок удалось записать лишь частично (диск заполнен или защищён "
-     "от записи), и эту часть не удалось убрать. Файл больше не используется и не является журналом.",
-     "The diary \"%s\" was emptied, but only part of its header could be written (the disk is full or "
-     "write-protected), and that part could not be taken back. The file is no longer used and is not "
-     "a diary."},
+    {"Журнал «%s» очищен, но его заголовок не удалось записать (диск заполнен или защищён от записи), "
+     "и файл не удалось снова сделать пустым: в нём может остаться часть заголовка. Файл больше не "
+     "используется.",
+     "The diary \"%s\" was emptied, but its header could not be written (the disk is full or "
+     "write-protected), and the file could not be emptied again: it may hold part of the header. The "
+     "file is no longer used."},
 };
 
 } // namespace

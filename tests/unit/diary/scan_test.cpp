@@ -30,6 +30,13 @@ class Scan : public testing::Test {
     DiaryScan s;
     EXPECT_TRUE(ScanDiaryFile(f, &s, block));
     plat::CloseFile(f);
+    // The same verdicts on the bytes in memory.
+    const DiaryScan m = ScanDiaryBytes(bytes, block);
+    EXPECT_EQ(m.content, s.content);
+    EXPECT_EQ(m.records, s.records);
+    EXPECT_EQ(m.hasTitle, s.hasTitle);
+    EXPECT_EQ(m.lastTitle, s.lastTitle);
+    EXPECT_EQ(m.goodSize, s.goodSize);
     return s;
   }
   testutil::TempDir temp_{"scan"};
