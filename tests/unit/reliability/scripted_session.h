@@ -77,6 +77,7 @@ struct FaultPlan {
   long m = 0;
   Outcome secondHow = Outcome::Fail;
   bool secondSticky = false;
+  long secondBurst = 1; // not sticky: calls m .. m+secondBurst-1 fail, and later ones work again
   // The session also chooses the diary again: once after the crossings, and
   // once after the clear, each followed by a record.
   bool rechoose = false;
@@ -167,7 +168,8 @@ class ScriptedSession {
     }
     if (plan.Pair()) {
       if (plan.secondSticky) plat::fault::AlsoFailFromAny(plan.m, plan.secondHow);
-      else plat::fault::AlsoFailNthAny(plan.m, plan.secondHow);
+      else
+        for (long k = 0; k < plan.secondBurst; ++k) plat::fault::AlsoFailNthAny(plan.m + k, plan.secondHow);
     }
     // The sessions of the pair sweeps are many: their fixed pauses (the poll
     // worker's 100 ms steps) are cut short.
@@ -187,7 +189,7 @@ class ScriptedSession {
       s.stepKindEnds.push_back(kinds);
       CheckAfterStep(name, boxesBefore);
       s.story += std::string(name) + " [" + std::to_string(s.stepEnds.back()) + " calls]";
-      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i) s.story += " box: " + fake::W().boxes[i].text.substr(0, 40);
+      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i) s.story += " box: " + fake::W().boxes[i].utf8.substr(0, 160);
       s.story += "\n";
     };
     auto tick = [&] { OnTimer(app); };
@@ -315,7 +317,7 @@ class ScriptedSession {
     // One fault, one message. Faults that persist can be met by several
     // actions; CheckAfterStep holds each of those messages to its action.
     if (!plan.Sticky()) {
-      EXPECT_LE(lost + diaryBoxes, 1) << "one fault, more than one message";
+      EXPECT_LE(lost + diaryBoxes, plan.Pair() ? 2 : 1) << "one fault, more than one message";
     }
     s.lostBox = lost > 0;
     s.diaryBoxes = diaryBoxes;
@@ -408,27 +410,29 @@ class ScriptedSession {
     // The diary as the next append or choice will see it: the file itself
     // when it is whole, or what stays of it once a torn piece of this
     // program's own writes is taken away. A torn piece is allowed only
-    // while the program knows of it: the open diary is marked for repair, or
-    // a message said the file ends in an unfinished piece.
+    // while the program knows of it: the diary (open, or closed at the end)
+    // is marked for repair, or a message said the file ends in an
+    // unfinished piece.
     std::string view = bytes;
     const DiaryScan scan = ScanDiaryBytes(bytes);
-    if (exists && !bytes.empty() && !reliability::CheckDiary(bytes).ok && scan.content == DiaryContent::Unfinished) {
-      view = scan.goodSize == 0 ? std::string()
-                                : bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - kClosingTagsLen) +
-                                      std::string(kClosingTags);
-      EXPECT_TRUE((open && needsRepair) || (!open && unfinishedTold_))
-          << "the diary ends in a torn piece the program does not know of\n" << bytes;
-    }
+    const bool torn =
+        exists && !bytes.empty() && !reliability::CheckDiary(bytes).ok && scan.content == DiaryContent::Unfinished;
+    if (torn && scan.goodSize > 0)
+      view = bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - kClosingTagsLen) + kClosingTags;
+    else if (torn) // the front of a new diary: the choice writes the whole one
+      for (int language : {0, 1})
+        if (EmptyDiary(language).compare(0, bytes.size(), bytes) == 0) view = EmptyDiary(language);
 
     // Each diary message answers the action that met the failure; a failed
     // record is told once per streak of failures, a streak ending with a
-    // record that reached the file or a clear that worked.
+    // record that reached the file, a clear that worked or a new choice.
     int records = -1;
     if (exists && !view.empty()) {
       const reliability::DiaryShape shape = reliability::CheckDiary(view);
       if (shape.ok) records = shape.records;
     }
-    if (records > lastRecords_ || (clearStep && records == 0)) failuresInStreak_ = 0;
+    // (A diary chosen anew starts a streak of its own.)
+    if (records > lastRecords_ || (clearStep && records == 0) || (chooseStep && open)) failuresInStreak_ = 0;
     for (std::size_t i = boxesBefore; i < w.boxes.size(); ++i) {
       DiaryBox kind;
       if (!DiaryBoxKind(w.boxes[i].text, &kind)) continue;
@@ -440,6 +444,10 @@ class ScriptedSession {
         EXPECT_TRUE(clearStep) << "a message about clearing outside the clear";
       }
       CheckMessageIsTrue(w.boxes[i].utf8, bytes, exists);
+    }
+    if (torn && !diaryDamagedTold_) {
+      EXPECT_TRUE(needsRepair || (!open && unfinishedTold_))
+          << "the diary ends in a torn piece the program does not know of\n" << bytes;
     }
     if (diaryDamagedTold_) return; // the user was told the file is lost to the program
 
