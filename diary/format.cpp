@@ -1,5 +1,6 @@
 #include "diary/format.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -90,7 +91,11 @@ std::string EscapeTitle(const std::string& title) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += c; break;
+      default:
+        // A CR or LF (or any control byte) from the instrument would break
+        // the diary's one-line rows: it becomes a blank.
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        break;
     }
   }
   return out;
@@ -135,51 +140,77 @@ bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data) {
   return n >= 0 && static_cast<unsigned long long>(n) == data.size();
 }
 
-bool WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
+PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
   const bool whole =
       how == ShortWrite::Fails ? WriteWhole(f, at, data) : WriteAtLeast(f, at, data, data.size());
-  if (whole) return true;
+  if (whole) return PutBack::Written;
   // Part of the text may have reached the file in place of the closing tags:
   // put the file back as it was so it stays a complete document.
-  RestoreClosingTags(f, size);
-  return false;
+  return RestoreClosingTags(f, size) ? PutBack::Restored : PutBack::Damaged;
 }
 
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
-                          int alarmActive) {
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive,
+                          DiaryTail& tail) {
   AppendResult r;
   r.count = count;
   // A row numbered beyond the counter's range would wrap; such a diary cannot
   // exist in practice, so refuse rather than write a wrong number.
   if (count == std::numeric_limits<int32_t>::max()) return r;
+  if (tail.size < kClosingTagsLen) return r;
+  // A row written after a torn one would be counted but never shown whole:
+  // the file goes back to its last good size first, or nothing is written.
+  if (tail.needsRepair) {
+    if (!RestoreClosingTags(f, tail.size)) return r;
+    tail.needsRepair = false;
+  }
   const plat::LocalTime t = plat::ReadLocalClock();
   const std::string text = RecordRow(count + 1, st, alarmActive, t) + kClosingTags;
-
-  const long long size = plat::FileSize(f);
-  if (size < kClosingTagsLen) return r;
-  const long long at = size - kClosingTagsLen;
-  if (!WriteWholeOrPutBack(f, at, text, size, ShortWrite::Fails)) return r;
+  const long long at = tail.size - kClosingTagsLen;
+  switch (WriteWholeOrPutBack(f, at, text, tail.size, ShortWrite::Fails)) {
+    case PutBack::Written: break;
+    case PutBack::Restored: return r;
+    case PutBack::Damaged: tail.needsRepair = true; return r;
+  }
+  tail.size = at + static_cast<long long>(text.size());
   r.count = count + 1;
   r.written = true;
   return r;
 }
 
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive) {
+  DiaryTail tail;
+  tail.size = plat::FileSize(f);
+  if (tail.size < kClosingTagsLen) {
+    AppendResult r;
+    r.count = count;
+    return r;
+  }
+  return AppendRecord(f, count, st, alarmActive, tail);
+}
+
 bool RestoreClosingTags(plat::FileHandle f, long long size) {
   if (size < kClosingTagsLen) return false;
   const std::string_view closing(kClosingTags, kClosingTagsLen);
-  // A write that comes up short keeps only the front of what it was given: on
-  // a medium that keeps cutting writes short, a write that ends with the tags'
-  // last byte may never get it there. The tags go out with slack behind them,
-  // which the cut to `size` then drops.
-  static const std::string kTagsAndSlack = std::string(closing) + std::string(kClosingTagsLen, ' ');
   for (int attempt = 0; attempt < 2; ++attempt) {
+    const long long now = plat::FileSize(f);
     char tail[kClosingTagsLen];
-    if (plat::FileSize(f) == size &&
-        plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
+    if (now == size && plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
         std::string_view(tail, sizeof tail) == closing)
       return true;
-    WriteAtLeast(f, size - kClosingTagsLen, kTagsAndSlack, kClosingTagsLen);
-    plat::Truncate(f, size);
+    // The torn piece goes first: a put-back that then fails halfway leaves
+    // whole rows and the front of the tags, which the next choice completes,
+    // never the tags in the middle of the piece.
+    const bool cut = plat::Truncate(f, size - kClosingTagsLen);
+    // Blanks behind the tags: a write that comes up short keeps only the
+    // front of what it was given, so on a medium that keeps cutting writes
+    // short the tags' last byte needs bytes after it (the cut to `size` drops
+    // them). Where the first cut failed they cover what is left of the piece.
+    const long long piece = !cut && now > size ? now - size : 0;
+    const std::string text =
+        std::string(closing) + std::string(static_cast<std::size_t>(std::max<long long>(kClosingTagsLen, piece)), ' ');
+    // (A cut to `size` after a failed write would pad the file with zeros.)
+    if (WriteAtLeast(f, size - kClosingTagsLen, text, static_cast<std::size_t>(kClosingTagsLen + piece)))
+      plat::Truncate(f, size);
   }
   return false;
 }

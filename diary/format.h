@@ -21,7 +21,7 @@ inline constexpr const char* kDiaryHeadStart =
 std::string DiaryHeader(int language);     // the seven pieces
 std::string DiaryHeaderRow(int language);  // the eight column names
 std::string EmptyDiary(int language);      // header + header row + closing tags
-std::string EscapeTitle(const std::string& title); // & < > as entities
+std::string EscapeTitle(const std::string& title); // & < > as entities, bytes below 0x20 as blanks
 // "<tr><td colspan = \"8\"><p>" + escaped title + "</p></td></tr>\n" + closing tags
 std::string TitleRowWithClosing(const std::string& title);
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive, const plat::LocalTime& t);
@@ -39,14 +39,34 @@ bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data);
 // A record is one write (a short one fails it); a device-title row is
 // carried on after a short write to its end.
 enum class ShortWrite { Fails, CarriesOn };
-bool WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how);
+enum class PutBack {
+  Written,  // all of `data` is there
+  Restored, // nothing of it is: the file is `size` bytes ending in the closing tags again
+  Damaged,  // neither: the file may hold a torn piece of `data` until it is repaired
+};
+PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how);
+
+// What the writer knows of an open diary: its first `size` bytes are whole
+// rows and the closing tags. After a put-back that failed, `needsRepair` says
+// the file may hold more (or other bytes) than that, and nothing is appended
+// before it has been put back to `size` bytes.
+struct DiaryTail {
+  long long size = 0;
+  bool needsRepair = false;
+};
 
 struct AppendResult {
   int32_t count = 0; // the new count when written, the old one otherwise
   bool written = false;
 };
-// Puts one row numbered count+1 (and the closing tags) in place of the last 22 bytes.
-// When the row does not reach the file whole, the file is put back as it was.
+// Puts one row numbered count+1 (and the closing tags) in place of the
+// closing tags at the end of tail.size bytes, after repairing the file first
+// when it needs it (nothing is written when that repair fails). When the row
+// does not reach the file whole, the file is put back as it was; when that
+// fails too, tail.needsRepair is set.
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive,
+                          DiaryTail& tail);
+// The same for a file whose whole size is known good (one read of its size).
 AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive);
 
 // Puts a file that was `size` bytes long and ended with the closing tags back

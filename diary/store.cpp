@@ -1,6 +1,7 @@
 #include "diary/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,11 +21,6 @@ constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
 constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
 
-// Idle worker: how long between two looks at its conditions, and the slice of
-// a one-second wait step after which the stop flag is looked at again.
-constexpr int kIdlePauseMs = 50;
-constexpr int kWaitSliceMs = 50;
-constexpr int kSlicesPerSecond = 1000 / kWaitSliceMs;
 
 // ---------------------------------------------------------------------------
 // ---------------------------------------------------------------------------
@@ -47,33 +43,6 @@ std::size_t CountOf(std::string_view content, std::string_view needle, std::size
 // ---------------------------------------------------------------------------
 // File helpers. All of them run with the diary lock held.
 
-// Reads [0, size) into zero-filled pages one byte longer than the file.
-struct Content {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t alloc = 0;
-  std::string_view view() const { return {data, size}; }
-  ~Content() {
-    if (data) plat::FreePages(data, alloc);
-  }
-};
-
-bool ReadWhole(plat::FileHandle f, Content& c) {
-  const long long size = plat::FileSize(f);
-  if (size < 0) return false;
-  c.size = static_cast<std::size_t>(size);
-  c.alloc = c.size + 1;
-  c.data = static_cast<char*>(plat::AllocPages(c.alloc));
-  if (!c.data) return false;
-  std::size_t got = 0;
-  while (got < c.size) {
-    long long n = plat::ReadAt(f, static_cast<long long>(got), c.data + got, c.size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void CloseLocked(DiaryState& d) {
   if (d.diaryFile != plat::kNoFile) plat::CloseFile(d.diaryFile);
   d.diaryFile = plat::kNoFile;
@@ -85,6 +54,7 @@ void ForgetLocked(DiaryState& d) {
   CloseLocked(d);
   d.diaryPath.clear();
   d.recordCount = 0;
+  d.tail = DiaryTail{};
 }
 
 Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
@@ -92,55 +62,88 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
   if (d.diaryFile == plat::kNoFile) return a;
   a.attempted = true;
   // A row that did not reach the file whole has already been taken back out.
-  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm);
+  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm, d.tail);
   d.recordCount = r.count;
   a.written = r.written;
   a.count = r.count;
   return a;
 }
 
+// Which of the two a write that could not be taken back left behind: a file
+// the next choice takes and completes, or not.
+DiaryChoice WhatWasLeft(plat::FileHandle f) {
+  DiaryScan after;
+  const bool usable = ScanDiaryFile(f, &after) &&
+                      (after.content == DiaryContent::Unfinished || after.content == DiaryContent::Diary);
+  return usable ? DiaryChoice::LeftUnfinished : DiaryChoice::LeftDamaged;
+}
+
 // Writes the device-title row when the last one differs from the title; the
-// file is put back as it was when that write fails.
-bool EnsureTitleRow(plat::FileHandle f, std::string_view content, const std::string& title) {
-  std::string last;
-  if (LastTitleText(content, &last) && last == EscapeTitle(title)) return true;
-  const long long size = static_cast<long long>(content.size());
-  const long long at = size - kClosingTagsLen; // the only "</table>"
-  return WriteWholeOrPutBack(f, at, TitleRowWithClosing(title), size, ShortWrite::CarriesOn);
+// file is put back as it was when that write fails. *size becomes the size
+// of the file once the row is in.
+DiaryChoice EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title, long long* size) {
+  *size = scan.size;
+  if (scan.hasTitle && scan.lastTitle == EscapeTitle(title)) return DiaryChoice::Ok;
+  const long long at = *size - kClosingTagsLen; // the only "</table>"
+  const std::string row = TitleRowWithClosing(title);
+  switch (WriteWholeOrPutBack(f, at, row, *size, ShortWrite::CarriesOn)) {
+    case PutBack::Written: break;
+    case PutBack::Restored: return DiaryChoice::CannotPrepare;
+    case PutBack::Damaged: return WhatWasLeft(f);
+  }
+  *size = at + static_cast<long long>(row.size());
+  return DiaryChoice::Ok;
+}
+
+// Writes a new diary into an empty file and its title row.
+DiaryChoice PrepareNew(DiaryState& d, plat::FileHandle f, int language, const std::string& title) {
+  if (!WriteDiaryHeader(f, language)) {
+    // It was empty; leave it so, or say what stays in it.
+    return plat::Truncate(f, 0) ? DiaryChoice::CannotPrepare : WhatWasLeft(f);
+  }
+  // Only what was just written is read back, to be sure it is a diary.
+  DiaryScan fresh;
+  if (!ScanDiaryFile(f, &fresh) || fresh.content != DiaryContent::Diary)
+    return plat::Truncate(f, 0) ? DiaryChoice::CannotPrepare : WhatWasLeft(f);
+  const DiaryChoice titled = EnsureTitleRow(f, fresh, title, &d.tail.size);
+  // The title row was taken back: so is the header of a file that was empty.
+  if (titled == DiaryChoice::CannotPrepare && !plat::Truncate(f, 0)) return WhatWasLeft(f);
+  return titled;
 }
 
 // The choice of a file with the lock held. On success the file is open and
 // counted; otherwise the caller forgets it.
 DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, const std::string& title,
                           int32_t* count) {
+  d.tail = DiaryTail{};
   const plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) return DiaryChoice::CannotOpen;
   d.diaryFile = f;
 
-  Content c;
-  if (!ReadWhole(f, c)) return DiaryChoice::CannotRead;
-  switch (ClassifyDiary(c.view())) {
+  DiaryScan scan;
+  if (!ScanDiaryFile(f, &scan)) return DiaryChoice::CannotRead;
+  *count = 0;
+  switch (scan.content) {
     case DiaryContent::Foreign:
       return DiaryChoice::NotADiary;
-    case DiaryContent::Empty: {
-      if (!WriteDiaryHeader(f, language)) {
-        plat::Truncate(f, 0); // it was empty; leave it so
-        return DiaryChoice::CannotPrepare;
+    case DiaryContent::Empty:
+      return PrepareNew(d, f, language, title);
+    case DiaryContent::Unfinished:
+      // A write of this program's own that could neither finish nor be taken
+      // back: the front of a new diary is begun again, a torn piece after
+      // whole rows gives way to the closing tags. Until that works the file
+      // is left as it is.
+      if (scan.goodSize == 0) {
+        if (!plat::Truncate(f, 0)) return DiaryChoice::CannotPrepare;
+        return PrepareNew(d, f, language, title);
       }
-      // Only what was just written is read back, to be sure it is a diary.
-      Content fresh;
-      if (!ReadWhole(f, fresh) || ClassifyDiary(fresh.view()) != DiaryContent::Diary) {
-        plat::Truncate(f, 0);
-        return DiaryChoice::CannotPrepare;
-      }
-      *count = 0;
-      if (!EnsureTitleRow(f, fresh.view(), title)) return DiaryChoice::CannotPrepare;
-      return DiaryChoice::Ok;
-    }
+      if (!RestoreClosingTags(f, scan.goodSize)) return WhatWasLeft(f);
+      scan.size = scan.goodSize;
+      *count = scan.records;
+      return EnsureTitleRow(f, scan, title, &d.tail.size);
     case DiaryContent::Diary:
-      *count = CountRecords(c.view());
-      if (!EnsureTitleRow(f, c.view(), title)) return DiaryChoice::CannotPrepare;
-      return DiaryChoice::Ok;
+      *count = scan.records;
+      return EnsureTitleRow(f, scan, title, &d.tail.size);
   }
   return DiaryChoice::NotADiary;
 }
@@ -182,19 +185,23 @@ bool LastTitleText(std::string_view content, std::string* out) {
 
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
                       int32_t* count) {
-  std::lock_guard<std::mutex> g(d.lock);
-  ForgetLocked(d); // the previous diary, if any
-  d.diaryPath = utf8Path;
   int32_t n = 0;
-  const DiaryChoice result = PrepareLocked(d, utf8Path, language, deviceTitle, &n);
-  if (result == DiaryChoice::Ok) {
-    d.recordCount = n;
-    d.failureReported = 0;
-    d.diaryReady = 1;
-  } else {
-    ForgetLocked(d);
+  DiaryChoice result;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    ForgetLocked(d); // the previous diary, if any
+    d.diaryPath = utf8Path;
+    result = PrepareLocked(d, utf8Path, language, deviceTitle, &n);
+    if (result == DiaryChoice::Ok) {
+      d.recordCount = n;
+      d.failureReported = 0;
+      d.diaryReady = 1;
+    } else {
+      ForgetLocked(d);
+    }
   }
   *count = n;
+  if (result == DiaryChoice::Ok) WakeDiaryWorker(d); // a diary to record into
   return result;
 }
 
@@ -222,12 +229,17 @@ ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path) 
   // A failed cut leaves the records there and still counted.
   if (!plat::Truncate(d.diaryFile, 0)) return ClearOutcome::Unchanged;
   if (!WriteDiaryHeader(d.diaryFile, language)) {
-    // A partial header is no diary: leave the file empty and stop using it.
-    plat::Truncate(d.diaryFile, 0);
+    // A partial header is no diary: leave the file empty and stop using it,
+    // or say what stays in it.
+    ClearOutcome out = ClearOutcome::Emptied;
+    if (!plat::Truncate(d.diaryFile, 0))
+      out = WhatWasLeft(d.diaryFile) == DiaryChoice::LeftUnfinished ? ClearOutcome::EmptiedUnfinished
+                                                                    : ClearOutcome::EmptiedDamaged;
     ForgetLocked(d);
-    return ClearOutcome::Emptied;
+    return out;
   }
   d.recordCount = 0;
+  d.tail = DiaryTail{static_cast<long long>(EmptyDiary(language).size()), false};
   d.failureReported = 0;
   return ClearOutcome::Done;
 }
@@ -264,8 +276,17 @@ bool StartDiaryWorker(DiaryState& d) {
 
 void StopDiaryWorker(DiaryState& d) {
   d.stopRequested = 1;
+  WakeDiaryWorker(d);
   if (d.worker.joinable()) d.worker.join();
   d.workerStarted = false;
+}
+
+void WakeDiaryWorker(DiaryState& d) {
+  {
+    std::lock_guard<std::mutex> g(d.wakeLock);
+    ++d.changes;
+  }
+  d.wake.notify_all();
 }
 
 namespace {
@@ -274,32 +295,35 @@ void Notify(DiaryState& d, DiaryEvent ev) {
   if (d.hooks.notify) d.hooks.notify(ev);
 }
 
-void SleepUnlessStopped(DiaryState& d, int ms) {
-  if (!d.stopRequested) plat::SleepMs(ms);
-}
-
 } // namespace
 
 // The worker touches no window: the UI thread keeps `period` and
-// `secondsLeft` up to date from field 40001, and the worker hands the count
-// and failures back as events.
+// `secondsLeft` up to date from field 40001 and wakes it on every change, and
+// the worker hands the count and failures back as events. It never holds its
+// wake lock while it writes (the write takes the diary's lock).
 void DiaryWorkerLoop(DiaryState& d) {
+  std::unique_lock<std::mutex> lk(d.wakeLock);
   while (!d.stopRequested) {
+    const long seen = d.changes;
+    d.changesSeen = seen;
     d.secondsLeft = d.period.load();
     if (d.secondsLeft == 0 || !d.autoRecordOn || !d.diaryReady) {
-      SleepUnlessStopped(d, kIdlePauseMs);
+      // Nothing due: asleep until something changes.
+      ++d.looks;
+      d.wake.wait(lk, [&] { return d.stopRequested || d.changes != seen; });
       continue;
     }
+    lk.unlock();
     const Appended a = AppendNow(d);
     if (a.attempted) {
       if (NoteAppend(d, a.written)) Notify(d, DiaryEvent::WriteFailed);
       if (a.written) Notify(d, DiaryEvent::CountChanged);
     }
-    // Whole seconds, each made of short sleeps so that a stop request or a
-    // wait cut to 0 from the UI is seen at once.
+    lk.lock();
+    // Whole seconds; a stop request or a wait cut to 0 from the UI ends them
+    // at once (both wake the worker).
     while (!d.stopRequested && d.secondsLeft != 0) {
-      for (int i = 0; i < kSlicesPerSecond && !d.stopRequested && d.secondsLeft != 0; ++i)
-        plat::SleepMs(kWaitSliceMs);
+      if (d.wake.wait_for(lk, std::chrono::seconds(1), [&] { return d.stopRequested || d.secondsLeft == 0; })) break;
       uint32_t left = d.secondsLeft.load();
       while (left > 0 && !d.secondsLeft.compare_exchange_weak(left, left - 1)) {
       }

@@ -5,6 +5,7 @@
 // caller to show.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "diary/format.h"
+#include "diary/scan.h"
 #include "link/status.h"
 #include "platform/files.h"
 
@@ -29,6 +32,7 @@ struct DiaryState {
   plat::FileHandle diaryFile = plat::kNoFile;
   std::string diaryPath; // UTF-8
   int32_t recordCount = 0;
+  DiaryTail tail; // the good size of diaryFile, and whether a failed put-back left it to be repaired
   std::atomic<int> diaryReady{0};
   std::atomic<int> autoRecordOn{0};
   std::atomic<int> crossingRecordOn{0};
@@ -36,17 +40,20 @@ struct DiaryState {
   std::atomic<uint32_t> secondsLeft{0};  // the current wait
   std::atomic<int> stopRequested{0};
   std::atomic<int> failureReported{0};   // inside a streak of failed appends, already shown to the user
+  // The worker sleeps until one of its conditions may have changed: the tick
+  // of 40002, the period, a new diary, a wait cut short, the stop flag. Each
+  // such change calls WakeDiaryWorker, which counts it in `changes`.
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  long changes = 0;                      // guarded by wakeLock
+  std::atomic<long> changesSeen{0};      // the last change the worker has looked at
+  std::atomic<long> looks{0};            // how often the idle worker looked at its conditions
   std::thread worker;
   bool workerStarted = false;
   DiaryHooks hooks;
 };
 
-// What a chosen file holds, as far as appending to it is concerned.
-enum class DiaryContent {
-  Empty,    // a new diary is written into it
-  Diary,    // one "</table>", ending in the closing tags, made by this program
-  Foreign,  // anything else: never modified
-};
+// The verdicts of ScanDiaryFile on content in memory (never Unfinished).
 DiaryContent ClassifyDiary(std::string_view content);
 int32_t CountRecords(std::string_view content);
 // The text of the last device-title row, or false when there is none.
@@ -55,7 +62,11 @@ bool LastTitleText(std::string_view content, std::string* out);
 // The choice of a file. The previous diary is forgotten first; on Ok the
 // file is open, counted and ends with a title row for deviceTitle
 // (windows-1251); otherwise nothing is left open.
-enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare };
+// CannotPrepare leaves the file as it was; LeftUnfinished and LeftDamaged
+// say that a write failed halfway and could not be taken back: the file ends
+// in a piece this program wrote, which the next choice completes
+// (LeftUnfinished), or the file could not be read back to be sure of that.
+enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare, LeftUnfinished, LeftDamaged };
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
                       int32_t* count);
 
@@ -74,6 +85,8 @@ enum class ClearOutcome {
   Done,      // the file holds an empty diary, count 0
   Unchanged, // nothing was changed: the records are still there and counted
   Emptied,   // the file was emptied but its header could not be written; the diary is forgotten
+  EmptiedUnfinished, // the same, but the front of the header stays in it: the next choice completes it
+  EmptiedDamaged,    // the same, with a front too short to be told from foreign bytes
   Closed,    // no diary was open
 };
 ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);
@@ -88,4 +101,6 @@ void CloseDiaryFile(DiaryState& d);
 // The periodic worker. False when the thread could not be started.
 bool StartDiaryWorker(DiaryState& d);
 void StopDiaryWorker(DiaryState& d); // sets the stop flag and joins
+// After a change of what the worker looks at (see DiaryState::wake).
+void WakeDiaryWorker(DiaryState& d);
 void DiaryWorkerLoop(DiaryState& d);

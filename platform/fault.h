@@ -32,6 +32,13 @@ void FailNth(Call c, long n, Outcome how = Outcome::Fail); // nth call of c from
 void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every later call
 void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
 void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
+// The same, beside the rules already set rather than in their place, so that
+// a test can combine faults (a short write, then failing writes); n counts
+// from the moment the rule is added. The first rule that fires decides.
+void AlsoFailNth(Call c, long n, Outcome how = Outcome::Fail);
+void AlsoFailFrom(Call c, long n, Outcome how = Outcome::Fail);
+void AlsoFailNthAny(long n, Outcome how = Outcome::Fail);
+void AlsoFailFromAny(long n, Outcome how = Outcome::Fail);
 Outcome Check(Call c);                          // called by the seams
 // For a call without a length: counts the call, and true when it is to fail
 // (an injected Fail or Short).

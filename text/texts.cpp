@@ -248,6 +248,36 @@ constexpr MsgText kMessages[] = {
      "Записи по кнопке и при пересечении порога работают.",
      "Periodic records could not be started (the system refused to create a thread). Records on "
      "request and at threshold crossings still work."},
+    // LeftUnfinished
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и уже записанную часть "
+     "не удалось убрать: файл заканчивается незавершённым фрагментом, записанным этой программой. "
+     "Журнал не выбран. Выберите этот файл снова, когда запись станет возможной: программа завершит "
+     "начатое, все записи сохранятся.",
+     "The file \"%s\" could not be written (the disk is full or write-protected), and the part already "
+     "written could not be taken back: the file ends in an unfinished piece written by this program. "
+     "No diary is chosen. Choose the file again once it can be written: the program then completes "
+     "what it began, and every record is kept."},
+    // LeftDamaged
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и не удалось наверняка "
+     "убрать уже записанную часть: конец файла может быть повреждён, и программа, возможно, больше не "
+     "примет его как журнал. Журнал не выбран.",
+     "The file \"%s\" could not be written (the disk is full or write-protected), and the part already "
+     "written could not be taken back for certain: the end of the file may be damaged, and this program "
+     "may no longer take it as a diary. No diary is chosen."},
+    // ClearUnfinished
+    {"Журнал «%s» очищен, но его заголовок удалось записать лишь частично (диск заполнен или защищён "
+     "от записи), и эту часть не удалось убрать. Файл больше не используется; выберите его снова, "
+     "когда запись станет возможной: программа допишет пустой журнал.",
+     "The diary \"%s\" was emptied, but only part of its header could be written (the disk is full or "
+     "write-protected), and that part could not be taken back. The file is no longer used; choose it "
+     "again once it can be written: the program then completes the empty diary."},
+    // ClearDamaged
+    {"Журнал «%s» очищен, но его заголовок не удалось записать (диск заполнен или защищён от записи), "
+     "и файл не удалось снова сделать пустым: в нём может остаться часть заголовка. Файл больше не "
+     "используется.",
+     "The diary \"%s\" was emptied, but its header could not be written (the disk is full or "
+     "write-protected), and the file could not be emptied again: it may hold part of the header. The "
+     "file is no longer used."},
 };
 
 } // namespace
@@ -258,6 +288,9 @@ const std::string& BackgroundPrefix(int language) {
   static const std::string ru = Utf8ToCp1251("Фон = "), en = "BKG = ";
   return language == 0 ? ru : en;
 }
+
+static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<int>(DiaryMsg::ClearDamaged) + 1,
+              "one text per diary message");
 
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path) {
   const MsgText& t = kMessages[static_cast<int>(m)];

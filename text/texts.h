@@ -102,7 +102,8 @@ inline constexpr const char* kErrorCaption = "Error";
 // The local diary's failures, in the window's language, with the file's
 // path spliced in. UTF-8 (the path may hold any character).
 enum class DiaryMsg {
-  CannotOpen, CannotRead, NotADiary, CannotPrepare, WriteFailed, ClearUnchanged, ClearEmptied, NoPeriodicRecords
+  CannotOpen, CannotRead, NotADiary, CannotPrepare, WriteFailed, ClearUnchanged, ClearEmptied, NoPeriodicRecords,
+  LeftUnfinished, LeftDamaged, ClearUnfinished, ClearDamaged
 };
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path);
 

@@ -14,10 +14,12 @@ namespace {
 
 int Language(AppContext& ctx) { return ctx.link.status.Snapshot().language; }
 
+// Composed in UTF-8 and shown in UTF-16: a file's name may hold letters
+// windows-1251 has not.
 void ShowProblem(AppContext& ctx, fixedtext::DiaryMsg m, const std::string& utf8Path) {
   const int language = Language(ctx);
-  wnd::ShowMessage(Utf8ToCp1251(fixedtext::DiaryProblem(m, language, utf8Path)), GetUiText(kTxtLocalDiary, language),
-                   wnd::BoxKind::WarningOk);
+  wnd::ShowMessageUtf8(fixedtext::DiaryProblem(m, language, utf8Path),
+                       Cp1251ToUtf8(GetUiText(kTxtLocalDiary, language)), wnd::BoxKind::WarningOk);
 }
 
 void ShowCount(int32_t n) { wnd::SetItemText(kIdRecordCount, StrFormat("%d", static_cast<int>(n))); }
@@ -55,6 +57,8 @@ fixedtext::DiaryMsg MessageFor(DiaryChoice c) {
     case DiaryChoice::CannotOpen: return fixedtext::DiaryMsg::CannotOpen;
     case DiaryChoice::CannotRead: return fixedtext::DiaryMsg::CannotRead;
     case DiaryChoice::NotADiary: return fixedtext::DiaryMsg::NotADiary;
+    case DiaryChoice::LeftUnfinished: return fixedtext::DiaryMsg::LeftUnfinished;
+    case DiaryChoice::LeftDamaged: return fixedtext::DiaryMsg::LeftDamaged;
     default: return fixedtext::DiaryMsg::CannotPrepare;
   }
 }
@@ -87,13 +91,20 @@ void ClearDiary(AppContext& ctx) {
                                       wnd::BoxKind::InfoYesNo);
   if (answer != wnd::kAnswerYes) return;
   std::string path;
-  switch (ClearDiaryFile(d, Language(ctx), &path)) {
+  const ClearOutcome outcome = ClearDiaryFile(d, Language(ctx), &path);
+  switch (outcome) {
     case ClearOutcome::Done: ShowCount(0); break;
     case ClearOutcome::Unchanged: ShowProblem(ctx, fixedtext::DiaryMsg::ClearUnchanged, path); break;
     case ClearOutcome::Emptied:
+    case ClearOutcome::EmptiedUnfinished:
+    case ClearOutcome::EmptiedDamaged: {
       ClearDiaryFields();
-      ShowProblem(ctx, fixedtext::DiaryMsg::ClearEmptied, path);
+      ShowProblem(ctx, outcome == ClearOutcome::Emptied ? fixedtext::DiaryMsg::ClearEmptied
+                       : outcome == ClearOutcome::EmptiedUnfinished ? fixedtext::DiaryMsg::ClearUnfinished
+                                                               : fixedtext::DiaryMsg::ClearDamaged,
+                  path);
       break;
+    }
     case ClearOutcome::Closed: break;
   }
 }
@@ -134,6 +145,7 @@ bool HandleDiaryCommand(AppContext& ctx, int id, int code) {
       const bool on = wnd::GetCheck(kIdAutoRecord);
       if (on) d.period = PeriodField(); // the field as it stands when records start
       d.autoRecordOn = on ? 1 : 0;
+      WakeDiaryWorker(d); // the first record follows the tick at once
       wnd::EnableItem(kIdPeriod, on);
       return true;
     }
@@ -141,9 +153,11 @@ bool HandleDiaryCommand(AppContext& ctx, int id, int code) {
       if (code == kEnKillFocus) {
         const uint32_t n = PeriodField();
         d.period = n;
-        d.secondsLeft = n;
+        d.secondsLeft = n; // 0 cuts the current wait short
+        WakeDiaryWorker(d);
       } else if (code == kEnChange) {
         d.period = PeriodField();
+        WakeDiaryWorker(d);
       }
       return true;
     case kIdCrossing: d.crossingRecordOn = wnd::GetCheck(kIdCrossing) ? 1 : 0; return true;

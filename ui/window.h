@@ -28,6 +28,9 @@ enum class BoxKind { InfoOk, InfoYesNo, PlainOk, WarningOk };
 enum BoxAnswer { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
 // caption empty: the system's default caption.
 int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, BoxKind kind);
+// The same with UTF-8 texts: for messages that name a file, whose name may
+// hold characters windows-1251 has not.
+int ShowMessageUtf8(std::string_view textUtf8, std::string_view captionUtf8, BoxKind kind);
 
 void SetWindowTall(bool tall);                  // 705 x 635 or 705 x 370, position kept
 void CloseMainWindow();                         // EndDialog(0)

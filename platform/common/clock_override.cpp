@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -19,6 +20,17 @@ bool ClockOverridden(LocalTime* out) {
   std::lock_guard<std::mutex> g(g_m);
   if (g_set && out) *out = g_time;
   return g_set;
+}
+
+namespace {
+std::atomic<int> g_sleepCap{0};
+} // namespace
+
+void SetSleepCap(int ms) { g_sleepCap = ms; }
+
+int CappedSleep(int ms) {
+  const int cap = g_sleepCap.load();
+  return cap > 0 && ms > cap ? cap : ms;
 }
 
 } // namespace plat

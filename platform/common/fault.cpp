@@ -1,6 +1,7 @@
 #include "platform/fault.h"
 
 #include <mutex>
+#include <vector>
 
 namespace plat::fault {
 namespace {
@@ -18,8 +19,8 @@ struct Table {
   std::mutex m;
   long calls[kCalls] = {};
   long any = 0;
-  Rule rules[kCalls];
-  Rule anyRule;
+  std::vector<Rule> rules[kCalls];
+  std::vector<Rule> anyRules;
 };
 
 Table& T() {
@@ -45,37 +46,45 @@ void Reset() {
   std::lock_guard<std::mutex> g(t.m);
   for (int i = 0; i < kCalls; ++i) {
     t.calls[i] = 0;
-    t.rules[i] = Rule{};
+    t.rules[i].clear();
   }
   t.any = 0;
-  t.anyRule = Rule{};
+  t.anyRules.clear();
 }
 
-void FailNth(Call c, long n, Outcome how) {
+// The first rule that fires decides; a one-time rule is used up when it does.
+Outcome ApplyAll(std::vector<Rule>& rules, long count) {
+  for (Rule& r : rules) {
+    const Outcome o = Apply(r, count);
+    if (o != Outcome::Pass) return o;
+  }
+  return Outcome::Pass;
+}
+
+namespace {
+void SetRule(Call c, long n, Outcome how, bool sticky, bool also) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.m);
   int i = static_cast<int>(c);
-  t.rules[i] = Rule{n, false, how, t.calls[i]};
+  if (!also) t.rules[i].clear();
+  t.rules[i].push_back(Rule{n, sticky, how, t.calls[i]});
 }
-
-void FailFrom(Call c, long n, Outcome how) {
+void SetAnyRule(long n, Outcome how, bool sticky, bool also) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.m);
-  int i = static_cast<int>(c);
-  t.rules[i] = Rule{n, true, how, t.calls[i]};
+  if (!also) t.anyRules.clear();
+  t.anyRules.push_back(Rule{n, sticky, how, t.any});
 }
+} // namespace
 
-void FailNthAny(long n, Outcome how) {
-  Table& t = T();
-  std::lock_guard<std::mutex> g(t.m);
-  t.anyRule = Rule{n, false, how, t.any};
-}
-
-void FailFromAny(long n, Outcome how) {
-  Table& t = T();
-  std::lock_guard<std::mutex> g(t.m);
-  t.anyRule = Rule{n, true, how, t.any};
-}
+void FailNth(Call c, long n, Outcome how) { SetRule(c, n, how, false, false); }
+void FailFrom(Call c, long n, Outcome how) { SetRule(c, n, how, true, false); }
+void AlsoFailNth(Call c, long n, Outcome how) { SetRule(c, n, how, false, true); }
+void AlsoFailFrom(Call c, long n, Outcome how) { SetRule(c, n, how, true, true); }
+void FailNthAny(long n, Outcome how) { SetAnyRule(n, how, false, false); }
+void FailFromAny(long n, Outcome how) { SetAnyRule(n, how, true, false); }
+void AlsoFailNthAny(long n, Outcome how) { SetAnyRule(n, how, false, true); }
+void AlsoFailFromAny(long n, Outcome how) { SetAnyRule(n, how, true, true); }
 
 Outcome Check(Call c) {
   Table& t = T();
@@ -83,9 +92,9 @@ Outcome Check(Call c) {
   int i = static_cast<int>(c);
   long count = ++t.calls[i];
   long any = ++t.any;
-  Outcome o = Apply(t.rules[i], count);
+  Outcome o = ApplyAll(t.rules[i], count);
   if (o != Outcome::Pass) return o;
-  return Apply(t.anyRule, any);
+  return ApplyAll(t.anyRules, any);
 }
 
 long Calls(Call c) {

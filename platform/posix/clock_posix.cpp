@@ -23,6 +23,7 @@ LocalTime ReadLocalClock() {
 }
 
 void SleepMs(int ms) {
+  ms = CappedSleep(ms);
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

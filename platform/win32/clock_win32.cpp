@@ -19,6 +19,9 @@ LocalTime ReadLocalClock() {
   return t;
 }
 
-void SleepMs(int ms) { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
+void SleepMs(int ms) {
+  ms = CappedSleep(ms);
+  Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms));
+}
 
 } // namespace plat

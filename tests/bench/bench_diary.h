@@ -50,4 +50,26 @@ inline std::string MakeDiary(const std::string& name, long long bytes, bool with
   return path;
 }
 
+// A sparse diary of `bytes`: the header, a title row and 1 MB of rows, then a
+// hole of zero bytes up to the closing tags at the end. It is a diary to the
+// choice (the zeros hold no markup) and takes no room on disk.
+inline std::string MakeSparseDiary(const std::string& name, long long bytes) {
+  const std::string path = "/tmp/" + name + "-" + std::to_string(getpid()) + ".html";
+  std::remove(path.c_str());
+  plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
+  if (f == plat::kNoFile) return {};
+  std::string head = DiaryHeader(1) + DiaryHeaderRow(1) + TitleRowWithClosing(kTitle);
+  head.resize(head.size() - kClosingTagsLen);
+  const std::string row = RecordRow(1, Reading(), 0, kClock);
+  while (head.size() < (1u << 20)) head += row;
+  bool ok = plat::WriteAt(f, 0, head.data(), head.size()) == static_cast<long long>(head.size());
+  ok = ok && plat::WriteAt(f, bytes - kClosingTagsLen, kClosingTags, kClosingTagsLen) == kClosingTagsLen;
+  plat::CloseFile(f);
+  if (!ok) {
+    std::remove(path.c_str());
+    return {};
+  }
+  return path;
+}
+
 } // namespace bench

@@ -1,7 +1,9 @@
-// Choosing a large diary reads it into memory once; a record costs the same on
-// a small and a very large diary. Compare the figures of one run:
-//   BM_ChooseDiary/1MB vs /100MB   time grows with the file, one buffer of its size
-//   BM_RecordNow/1KB  vs /100MB    the same time on both
+// Choosing a diary reads it in blocks of one size, so its memory does not grow
+// with the file; a record costs the same on a small and a very large diary.
+// Compare the figures of one run:
+//   BM_ChooseDiary/1MB vs /100MB    time grows with the file, the peak memory does not
+//   BM_ChooseDiary_Sparse4500MB     beyond 4 GB (a sparse file: reading its hole costs no disk)
+//   BM_RecordNow/1KB  vs /100MB     the same time on both
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,11 +40,15 @@ void Choose(AppContext& ctx, const std::string& path) {
   ChooseDiary(ctx);
 }
 
-void ChooseBench(benchmark::State& state, const char* name, long long bytes) {
+void ChooseBench(benchmark::State& state, const char* name, long long bytes, bool sparse = false) {
   fake::Reset();
   plat::fault::Reset();
   plat::SetClockOverride(&bench::kClock);
-  const std::string path = bench::MakeDiary(name, bytes, true);
+  const std::string path = sparse ? bench::MakeSparseDiary(name, bytes) : bench::MakeDiary(name, bytes, true);
+  if (path.empty()) {
+    state.SkipWithError("cannot make the diary");
+    return;
+  }
   auto ctx = BenchContext();
   const long rssBefore = MaxRssKb();
   const long allocsBefore = plat::fault::Calls(plat::fault::Call::AllocPages);
@@ -68,6 +74,7 @@ void ChooseBench(benchmark::State& state, const char* name, long long bytes) {
   // ru_maxrss is the process's high-water mark: its rise over the run is the
   // peak the choice added (0 when an earlier run already went that high).
   state.counters["peakRssRiseMB"] = static_cast<double>(rssAfter - rssBefore) / 1024;
+  state.counters["peakRssMB"] = static_cast<double>(rssAfter) / 1024;
   if (n > 0) {
     state.counters["buffersPerChoose"] =
         static_cast<double>(plat::fault::Calls(plat::fault::Call::AllocPages) - allocsBefore) / static_cast<double>(n);
@@ -100,6 +107,7 @@ void RecordBench(benchmark::State& state, const char* name, long long bytes) {
       plat::Truncate(f, size - kClosingTagsLen);
       plat::WriteAt(f, size - kClosingTagsLen, kClosingTags, kClosingTagsLen);
       ctx->diary.recordCount = 0;
+      ctx->diary.tail.size = size;
       state.ResumeTiming();
     }
   }
@@ -113,10 +121,12 @@ void RecordBench(benchmark::State& state, const char* name, long long bytes) {
 // any other run of this program has raised the high-water mark.
 void BM_ChooseDiary_100MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-100m", 100LL << 20); }
 void BM_ChooseDiary_1MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-1m", 1LL << 20); }
+void BM_ChooseDiary_Sparse4500MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-4500m", 4500LL << 20, true); }
 void BM_RecordNow_1KB(benchmark::State& s) { RecordBench(s, "dd-ops-record-1k", 1024); }
 void BM_RecordNow_100MB(benchmark::State& s) { RecordBench(s, "dd-ops-record-100m", 100LL << 20); }
 BENCHMARK(BM_ChooseDiary_100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ChooseDiary_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChooseDiary_Sparse4500MB)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RecordNow_1KB);
 BENCHMARK(BM_RecordNow_100MB);
 

@@ -8,6 +8,7 @@
 #include "display/panel_surface.h"
 #include "platform/fault.h"
 #include "ui/controls.h"
+#include "text/texts.h"
 
 namespace fake {
 std::mutex g_eventLock; // guards the event queue, which workers fill
@@ -81,8 +82,8 @@ void ShowItem(int id, bool visible) { W().controls[id].visible = visible; }
 void EnableItem(int id, bool enabled) { W().controls[id].enabled = enabled; }
 void FocusItem(int id) { W().focus = id; }
 
-int ShowMessage(std::string_view text, std::string_view caption, BoxKind kind) {
-  W().boxes.push_back({std::string(text), std::string(caption), kind});
+namespace {
+int Answer(BoxKind kind) {
   if (fault::Fails(fault::Call::MessageBox)) return 0;
   if (kind == BoxKind::InfoYesNo) {
     int answer = kAnswerYes;
@@ -93,6 +94,17 @@ int ShowMessage(std::string_view text, std::string_view caption, BoxKind kind) {
     return answer;
   }
   return kAnswerOk;
+}
+} // namespace
+
+int ShowMessage(std::string_view text, std::string_view caption, BoxKind kind) {
+  W().boxes.push_back({std::string(text), std::string(caption), kind, Cp1251ToUtf8(text)});
+  return Answer(kind);
+}
+
+int ShowMessageUtf8(std::string_view text, std::string_view caption, BoxKind kind) {
+  W().boxes.push_back({Utf8ToCp1251(text), Utf8ToCp1251(caption), kind, std::string(text)});
+  return Answer(kind);
 }
 
 void SetWindowTall(bool tall) { W().tall = tall; }

@@ -22,8 +22,9 @@ struct Control {
 };
 
 struct MessageBoxSeen {
-  std::string text, caption; // windows-1251
+  std::string text, caption; // windows-1251 (what windows-1251 has of a UTF-8 text)
   wnd::BoxKind kind;
+  std::string utf8;          // the text as the user reads it, whichever call showed it
 };
 
 struct Window {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "diary/format.h"
+#include "diary/scan.h"
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
@@ -100,7 +101,13 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
   });
   PrepareDiaryControls(*app);
 
-  const DiaryContent kind = ClassifyDiary(bytes);
+  // The choice's own test: the verdicts of ClassifyDiary, and Unfinished for
+  // a diary that ends in a torn piece of this program's writes.
+  const DiaryScan scan = ScanDiaryBytes(bytes);
+  const DiaryContent kind = scan.content;
+  Check(kind == DiaryContent::Unfinished ? ClassifyDiary(bytes) == DiaryContent::Foreign
+                                         : ClassifyDiary(bytes) == kind,
+        "the streaming scan and ClassifyDiary disagree");
   fake::W().fileDialogAnswers.push_back(path);
   ChooseDiary(*app);
   const std::string after = ReadFile(path);
@@ -127,6 +134,21 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
       const bool sameTitle = LastTitleText(bytes, &last) && last == EscapeTitle(app->deviceTitle);
       expected = std::string(bytes.substr(0, bytes.size() - closing.size())) + titleRow;
       Check(after == (sameTitle ? std::string(bytes) : expected), "the chosen diary was changed beyond its title row");
+      break;
+    }
+    case DiaryContent::Unfinished: {
+      // Completed: the torn piece gives way to the closing tags (or the front
+      // of a new diary to the whole one), and no row before it changes.
+      if (scan.goodSize == 0) {
+        expected = EmptyDiary(language);
+        expected.resize(expected.size() - closing.size());
+        expected += titleRow;
+        Check(after == expected, "the front of a new diary did not become the new diary");
+      } else {
+        const std::string kept(bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - closing.size()));
+        const bool sameTitle = scan.hasTitle && scan.lastTitle == EscapeTitle(app->deviceTitle);
+        Check(after == kept + (sameTitle ? closing : titleRow), "the unfinished diary was not completed as it should");
+      }
       break;
     }
   }

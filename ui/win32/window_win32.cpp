@@ -94,7 +94,8 @@ void EnableItem(int id, bool enabled) { EnableWindow(Item(id), enabled ? TRUE : 
 
 void FocusItem(int id) { SetFocus(Item(id)); }
 
-int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, BoxKind kind) {
+namespace {
+int ShowBox(const std::wstring& text, const std::wstring* caption, BoxKind kind) {
   if (fault::Fails(fault::Call::MessageBox)) return 0;
   UINT flags = MB_OK;
   switch (kind) {
@@ -103,9 +104,18 @@ int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, Box
     case BoxKind::PlainOk: flags = MB_OK; break;
     case BoxKind::WarningOk: flags = MB_OK | MB_ICONWARNING; break;
   }
-  std::wstring text = win::FromCp1251(textCp1251);
-  std::wstring caption = win::FromCp1251(captionCp1251);
-  return MessageBoxW(hDlg, text.c_str(), captionCp1251.empty() ? nullptr : caption.c_str(), flags);
+  return MessageBoxW(hDlg, text.c_str(), caption ? caption->c_str() : nullptr, flags);
+}
+} // namespace
+
+int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, BoxKind kind) {
+  const std::wstring caption = win::FromCp1251(captionCp1251);
+  return ShowBox(win::FromCp1251(textCp1251), captionCp1251.empty() ? nullptr : &caption, kind);
+}
+
+int ShowMessageUtf8(std::string_view textUtf8, std::string_view captionUtf8, BoxKind kind) {
+  const std::wstring caption = win::FromUtf8(captionUtf8);
+  return ShowBox(win::FromUtf8(textUtf8), captionUtf8.empty() ? nullptr : &caption, kind);
 }
 
 // The pixel sizes and positions set by code are those of 2 pixels per dialog

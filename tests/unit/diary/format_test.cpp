@@ -58,6 +58,10 @@ TEST(DiaryText, TitleIsEscapedButOtherwiseByteForByte) {
       {"a&b <p> c", "a&amp;b &lt;p&gt; c"},
       {"&amp;", "&amp;amp;"},
       {"", ""},
+      // Control bytes would put CR or LF (or worse) into the diary: each is a blank.
+      {std::string("fw 2.1\r\nx\ty\x01\x1F", 13) + std::string(1, '\0') + "z",
+       "fw 2.1  x y   z"},
+      {"\x20\x7F\x80\xFF", "\x20\x7F\x80\xFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

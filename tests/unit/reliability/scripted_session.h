@@ -27,6 +27,7 @@
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "diary/scan.h"
 #include "platform/files.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
@@ -71,7 +72,17 @@ struct FaultPlan {
   long n = 0;
   Outcome how = Outcome::Fail;
   plat::fault::Call call = plat::fault::Call::Count; // FromKind only
-  bool Sticky() const { return kind == FromAny || kind == FromKind; }
+  // A second fault beside the first (any kind of call, counted from the
+  // start like the first): at call m only, or from call m on.
+  long m = 0;
+  Outcome secondHow = Outcome::Fail;
+  bool secondSticky = false;
+  long secondBurst = 1; // not sticky: calls m .. m+secondBurst-1 fail, and later ones work again
+  // The session also chooses the diary again: once after the crossings, and
+  // once after the clear, each followed by a record.
+  bool rechoose = false;
+  bool Sticky() const { return kind == FromAny || kind == FromKind || (m > 0 && secondSticky); }
+  bool Pair() const { return m > 0; }
 };
 
 // The diary's message boxes, told apart by their text (either language).
@@ -155,10 +166,19 @@ class ScriptedSession {
       case FaultPlan::FromAny: plat::fault::FailFromAny(plan.n, plan.how); break;
       case FaultPlan::FromKind: plat::fault::FailFrom(plan.call, plan.n, plan.how); break;
     }
+    if (plan.Pair()) {
+      if (plan.secondSticky) plat::fault::AlsoFailFromAny(plan.m, plan.secondHow);
+      else
+        for (long k = 0; k < plan.secondBurst; ++k) plat::fault::AlsoFailNthAny(plan.m + k, plan.secondHow);
+    }
+    // The sessions of the pair sweeps are many: their fixed pauses (the poll
+    // worker's 100 ms steps) are cut short.
+    plat::SetSleepCap(plan.rechoose ? 2 : 0);
 
     auto step = [&](const char* name, const std::function<void()>& action) {
       if (fake::W().closed) return; // the program has ended: no more messages arrive
       const std::size_t boxesBefore = fake::W().boxes.size();
+      bytesAtStepStart_ = ReadFile(diaryPath_);
       action();
       WaitForPollWorker(name);
       s.stepEnds.push_back(plat::fault::CallsAny());
@@ -169,7 +189,7 @@ class ScriptedSession {
       s.stepKindEnds.push_back(kinds);
       CheckAfterStep(name, boxesBefore);
       s.story += std::string(name) + " [" + std::to_string(s.stepEnds.back()) + " calls]";
-      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i) s.story += " box: " + fake::W().boxes[i].text.substr(0, 40);
+      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i) s.story += " box: " + fake::W().boxes[i].utf8.substr(0, 160);
       s.story += "\n";
     };
     auto tick = [&] { OnTimer(app); };
@@ -241,8 +261,20 @@ class ScriptedSession {
     });
     step("tick", tick);
     step("tick out of alarm", tick);
+    auto chooseAgain = [&] {
+      fake::W().fileDialogAnswers.push_back(diaryPath_);
+      command(kIdDiaryChoose, kBnClicked);
+    };
+    if (plan.rechoose) {
+      step("choose diary again", chooseAgain);
+      step("record after choosing again", [&] { command(kIdDiaryWrite, kBnClicked); });
+    }
     step("clear", [&] { command(kIdDiaryClear, kBnClicked); });
     step("record after clear", [&] { command(kIdDiaryWrite, kBnClicked); });
+    if (plan.rechoose) {
+      step("choose diary after clear", chooseAgain);
+      step("record at the end", [&] { command(kIdDiaryWrite, kBnClicked); });
+    }
     step("close", [&] { OnClose(app); });
     DeliverEvents();
 
@@ -285,7 +317,7 @@ class ScriptedSession {
     // One fault, one message. Faults that persist can be met by several
     // actions; CheckAfterStep holds each of those messages to its action.
     if (!plan.Sticky()) {
-      EXPECT_LE(lost + diaryBoxes, 1) << "one fault, more than one message";
+      EXPECT_LE(lost + diaryBoxes, plan.Pair() ? 2 : 1) << "one fault, more than one message";
     }
     s.lostBox = lost > 0;
     s.diaryBoxes = diaryBoxes;
@@ -312,6 +344,7 @@ class ScriptedSession {
 
     plat::SetVolumeOverride(nullptr);
     plat::SetClockOverride(nullptr);
+    plat::SetSleepCap(0);
     plat::fault::Reset();
     app_.reset();
     return s;
@@ -364,17 +397,42 @@ class ScriptedSession {
     }
     bool exists = false;
     const std::string bytes = ReadFile(diaryPath_, &exists);
-    const bool clearStep = step == "clear", chooseStep = step == "choose diary";
+    const bool clearStep = step == "clear", chooseStep = step.compare(0, 12, "choose diary") == 0;
+    bool open, needsRepair;
+    int32_t count;
+    {
+      std::lock_guard<std::mutex> g(app.diary.lock);
+      open = app.diary.diaryFile != plat::kNoFile;
+      needsRepair = app.diary.tail.needsRepair;
+      count = app.diary.recordCount;
+    }
+
+    // The diary as the next append or choice will see it: the file itself
+    // when it is whole, or what stays of it once a torn piece of this
+    // program's own writes is taken away. A torn piece is allowed only
+    // while the program knows of it: the diary (open, or closed at the end)
+    // is marked for repair, or a message said the file ends in an
+    // unfinished piece.
+    std::string view = bytes;
+    const DiaryScan scan = ScanDiaryBytes(bytes);
+    const bool torn =
+        exists && !bytes.empty() && !reliability::CheckDiary(bytes).ok && scan.content == DiaryContent::Unfinished;
+    if (torn && scan.goodSize > 0)
+      view = bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - kClosingTagsLen) + kClosingTags;
+    else if (torn) // the front of a new diary: the choice writes the whole one
+      for (int language : {0, 1})
+        if (EmptyDiary(language).compare(0, bytes.size(), bytes) == 0) view = EmptyDiary(language);
 
     // Each diary message answers the action that met the failure; a failed
     // record is told once per streak of failures, a streak ending with a
-    // record that reached the file or a clear that worked.
+    // record that reached the file, a clear that worked or a new choice.
     int records = -1;
-    if (exists && !bytes.empty()) {
-      const reliability::DiaryShape shape = reliability::CheckDiary(bytes);
+    if (exists && !view.empty()) {
+      const reliability::DiaryShape shape = reliability::CheckDiary(view);
       if (shape.ok) records = shape.records;
     }
-    if (records > lastRecords_ || (clearStep && records == 0)) failuresInStreak_ = 0;
+    // (A diary chosen anew starts a streak of its own.)
+    if (records > lastRecords_ || (clearStep && records == 0) || (chooseStep && open)) failuresInStreak_ = 0;
     for (std::size_t i = boxesBefore; i < w.boxes.size(); ++i) {
       DiaryBox kind;
       if (!DiaryBoxKind(w.boxes[i].text, &kind)) continue;
@@ -385,7 +443,13 @@ class ScriptedSession {
       } else {
         EXPECT_TRUE(clearStep) << "a message about clearing outside the clear";
       }
+      CheckMessageIsTrue(w.boxes[i].utf8, bytes, exists);
     }
+    if (torn && !diaryDamagedTold_) {
+      EXPECT_TRUE(needsRepair || (!open && unfinishedTold_))
+          << "the diary ends in a torn piece the program does not know of\n" << bytes;
+    }
+    if (diaryDamagedTold_) return; // the user was told the file is lost to the program
 
     if (!exists) {
       EXPECT_FALSE(diarySeen_) << "the diary file vanished";
@@ -394,7 +458,7 @@ class ScriptedSession {
     diarySeen_ = true;
     bool diaryBox = false;
     for (const auto& b : w.boxes) diaryBox |= b.kind == wnd::BoxKind::WarningOk;
-    if (bytes.empty()) {
+    if (view.empty()) {
       // Only a refused choice or a clear whose header failed leaves it empty, and says so.
       EXPECT_TRUE(diaryBox) << "the diary is empty and nobody was told";
       EXPECT_TRUE(clearStep || chooseStep || lastDiary_.empty()) << "the diary was emptied outside a choice or clear";
@@ -402,22 +466,63 @@ class ScriptedSession {
       lastRecords_ = 0;
       return;
     }
-    const reliability::DiaryShape shape = reliability::CheckDiary(bytes);
+    const reliability::DiaryShape shape = reliability::CheckDiary(view);
     EXPECT_TRUE(shape.ok) << shape.problem << "\n" << bytes;
     // Nothing that was on disk goes, except by a clear: the rows before the
     // closing tags stay as they were.
     if (!clearStep && !lastDiary_.empty()) {
       const std::string kept = lastDiary_.substr(0, lastDiary_.size() - kClosingTagsLen);
-      EXPECT_EQ(bytes.compare(0, kept.size(), kept), 0) << "rows already written were lost or changed\nbefore:\n"
-                                                        << lastDiary_ << "\nafter:\n" << bytes;
+      EXPECT_EQ(view.compare(0, kept.size(), kept), 0) << "rows already written were lost or changed\nbefore:\n"
+                                                       << lastDiary_ << "\nafter:\n" << bytes;
     }
-    lastDiary_ = bytes;
+    lastDiary_ = view;
     lastRecords_ = shape.ok ? shape.records : lastRecords_;
-    std::lock_guard<std::mutex> g(app.diary.lock);
-    if (app.diary.diaryFile != plat::kNoFile) {
-      EXPECT_EQ(app.diary.recordCount, shape.records) << "count and file disagree";
+    if (open) {
+      EXPECT_EQ(count, shape.records) << "count and file disagree";
       EXPECT_EQ(w.controls[kIdRecordCount].text, std::to_string(shape.records)) << "shown count is stale";
     }
+  }
+
+  // What a diary message says of the file holds for the file as it is now.
+  void CheckMessageIsTrue(const std::string& utf8, const std::string& bytes, bool exists) {
+    using fixedtext::DiaryMsg;
+    for (int m = 0; m <= static_cast<int>(DiaryMsg::ClearDamaged); ++m) {
+      const DiaryMsg msg = static_cast<DiaryMsg>(m);
+      bool match = false;
+      for (int language : {0, 1})
+        for (const std::string& path : {diaryPath_, std::string()})
+          match |= fixedtext::DiaryProblem(msg, language, path) == utf8;
+      if (!match) continue;
+      const DiaryContent now = ScanDiaryBytes(bytes).content;
+      switch (msg) {
+        case DiaryMsg::CannotOpen:
+        case DiaryMsg::CannotRead:
+        case DiaryMsg::NotADiary:
+        case DiaryMsg::CannotPrepare:
+        case DiaryMsg::ClearUnchanged:
+          EXPECT_EQ(bytes, bytesAtStepStart_) << "the message says the file was not changed:\n" << utf8;
+          break;
+        case DiaryMsg::ClearEmptied:
+          EXPECT_TRUE(exists && bytes.empty()) << "the message says the file was left empty:\n" << utf8;
+          break;
+        case DiaryMsg::LeftUnfinished:
+        case DiaryMsg::ClearUnfinished:
+          EXPECT_TRUE(now == DiaryContent::Unfinished || now == DiaryContent::Diary)
+              << "the message says the next choice completes the file:\n" << utf8 << "\n" << bytes;
+          unfinishedTold_ = true;
+          break;
+        case DiaryMsg::LeftDamaged:
+        case DiaryMsg::ClearDamaged:
+          // It says the file may be damaged: from here on nothing is promised of it.
+          diaryDamagedTold_ = true;
+          break;
+        case DiaryMsg::WriteFailed:
+        case DiaryMsg::NoPeriodicRecords:
+          break;
+      }
+      return;
+    }
+    ADD_FAILURE() << "a diary message of no known text: " << utf8;
   }
 
   testutil::TempDir temp_{"rel"};
@@ -433,6 +538,9 @@ class ScriptedSession {
   std::string lastDiary_;     // the diary at the end of the previous step
   int lastRecords_ = 0;
   int failuresInStreak_ = 0;  // failed-record messages since the last record that was written
+  std::string bytesAtStepStart_; // the diary file when the step began
+  bool unfinishedTold_ = false;  // a message said the diary ends in a piece the next choice completes
+  bool diaryDamagedTold_ = false; // a message said the diary is no longer one
 };
 
 // The clean session is what the sweeps' sessions are measured against.

@@ -129,7 +129,10 @@ TEST_F(DiaryChoose, ForeignAndDamagedFilesStayByteIdentical) {
   } cases[] = {
       {"web page", "<!DOCTYPE html>\n<html><head><title>x</title></head><body><table><tr><td>1</td></tr></table></body></html>"},
       {"two tables", WithoutClosing(rows) + "</table><table>" + kClosing},
-      {"no closing tags", rows.substr(0, rows.size() - 7)},
+      // (Only the front of the tags, as a torn write of this program leaves
+      // it, is completed: see PreparationThatCannotBeTakenBack...)
+      {"closing tags cut, other bytes behind", rows.substr(0, rows.size() - 7) + "<!-- -->"},
+      {"a row cut, other bytes behind", rows.substr(0, rows.size() - 60) + "\n"},
       {"trailing line end", rows + "\n"},
       {"no table at all", "plain text notes\n"},
       {"no diary header", TitleRow(kTitle) + Row(1) + kClosing},
@@ -166,6 +169,33 @@ TEST_F(DiaryChoose, ForeignAndDamagedFilesStayByteIdentical) {
 
     EXPECT_EQ(ReadFile(path), c.bytes);
     EXPECT_EQ(ReadFile(diary), rows);
+  }
+}
+
+// Messages name the file as the user sees it, also where windows-1251 has
+// no letters for its name.
+TEST_F(DiaryChoose, MessagesNameFilesOutsideWindows1251Exactly) {
+  const std::string name = "Jos\u00e9_\u65e5\u8a18.html";
+  for (int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    SetStatus(language);
+    fake::Reset();
+    const std::string foreign = Path("foreign " + name);
+    WriteFile(foreign, "plain text notes\n");
+    Choose(foreign);
+    ASSERT_EQ(Boxes(), 1u);
+    EXPECT_NE(fake::W().boxes[0].utf8.find(foreign), std::string::npos) << fake::W().boxes[0].utf8;
+
+    // A failed record names the diary the same way.
+    fake::Reset();
+    const std::string diary = MakeDiary(name, 1, 0);
+    Choose(diary);
+    EXPECT_EQ(Text(kIdDiaryPath), diary);
+    plat::fault::FailNth(Call::WriteAt, 1);
+    RecordNow(ctx());
+    ASSERT_EQ(Boxes(), 1u);
+    EXPECT_NE(fake::W().boxes[0].utf8.find(diary), std::string::npos) << fake::W().boxes[0].utf8;
+    EXPECT_EQ(fake::W().boxes[0].caption, GetUiText(15, language));
   }
 }
 
@@ -248,6 +278,49 @@ TEST_F(DiaryChoose, FailedPreparationPutsTheFileBack) {
   EXPECT_EQ(Boxes(), 0u);
   EXPECT_EQ(Count(), 3);
   EXPECT_EQ(ReadFile(old), WithoutClosing(bytes) + TitleRow("another instrument") + kClosing);
+}
+
+// A preparation whose write fails after part of it reached the file, and
+// whose put-back fails as well, never claims the file was left as it was:
+// it says the file ends in an unfinished piece, and the next choice once
+// writing works completes what this program began, keeping every row.
+TEST_F(DiaryChoose, PreparationThatCannotBeTakenBackSaysSoAndTheNextChoiceCompletesIt) {
+  const std::string newTitle = "another instrument";
+  struct Case {
+    const char* what;
+    bool fresh;       // a new file, or a diary with three records
+    bool cutFails;    // the cut back fails too
+  } cases[] = {
+      {"new file, its header short and the cut back failing", true, true},
+      {"new title row short, then writes failing", false, false},
+      {"new title row short, then writes and cuts failing", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    plat::fault::Reset();
+    ctx().deviceTitle = kTitle;
+    const std::string path = c.fresh ? Path(std::string(c.what) + ".html")
+                                     : MakeDiary(std::string(c.what) + ".html", 2, 1);
+    const std::string before = c.fresh ? "" : ReadFile(path);
+    ctx().deviceTitle = newTitle;
+    plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
+    if (!c.fresh) plat::fault::AlsoFailFrom(Call::WriteAt, 2);
+    if (c.cutFails) plat::fault::FailFrom(Call::Truncate, 1);
+    Choose(path);
+    plat::fault::Reset();
+    ExpectNothingOpen();
+    ExpectProblemBox(path, "could not be taken back");
+    EXPECT_EQ(fake::W().boxes[0].text.find("left as it was"), std::string::npos) << fake::W().boxes[0].text;
+    EXPECT_NE(ReadFile(path), before) << "the fault was meant to leave a piece behind";
+
+    fake::Reset();
+    Choose(path);
+    EXPECT_EQ(Boxes(), 0u) << fake::W().boxes[0].text;
+    EXPECT_EQ(Count(), c.fresh ? 0 : 3);
+    const std::string diary = c.fresh ? EmptyDiary(Language()) : before;
+    EXPECT_EQ(ReadFile(path), WithoutClosing(diary) + TitleRow(newTitle) + kClosing);
+  }
 }
 
 } // namespace

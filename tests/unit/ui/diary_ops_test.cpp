@@ -75,6 +75,26 @@ TEST_F(DiaryOps, ClearThatCannotWriteSaysSo) {
   EXPECT_EQ(Text(kIdDiaryPath), "");
   RecordNow(ctx());
   EXPECT_EQ(ReadFile(path), "");
+
+  // Emptied, the header short and the cut back failing: the file holds the
+  // front of a new diary, which is said, and the next choice completes it.
+  fake::Reset();
+  Choose(path);
+  ASSERT_TRUE(FileOpen());
+  plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
+  plat::fault::FailFrom(Call::Truncate, 2); // the first, emptying the file, works
+  ClearDiary(ctx());
+  plat::fault::Reset();
+  ASSERT_EQ(Boxes(), 2u);
+  EXPECT_EQ(fake::W().boxes[1].text.find("left empty"), std::string::npos) << fake::W().boxes[1].text;
+  EXPECT_NE(fake::W().boxes[1].text.find("could not be taken back"), std::string::npos) << fake::W().boxes[1].text;
+  EXPECT_FALSE(FileOpen());
+  EXPECT_NE(ReadFile(path), "");
+  fake::Reset();
+  Choose(path);
+  EXPECT_EQ(Boxes(), 0u);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(ReadFile(path), WithoutClosing(EmptyDiary(Language())) + TitleRow(kTitle) + kClosing);
 }
 
 // A record that does not reach the file is not counted, leaves the file as it
@@ -108,6 +128,55 @@ TEST_F(DiaryOps, FailedAndShortWritesDoNotCountAndAreReportedOncePerStreak) {
     RecordNow(ctx()); // a new streak is reported again
     EXPECT_EQ(Boxes(), 2u);
     EXPECT_EQ(Count(), 2);
+  }
+}
+
+// A record that came up short and whose put-back failed too leaves a torn
+// row: the store remembers that, repairs before the next record (writing
+// nothing while the repair fails, inside the same streak), and numbers and
+// counts on from the rows that are really there.
+TEST_F(DiaryOps, TornRowIsRepairedBeforeTheNextRecord) {
+  struct Case {
+    const char* what;
+    std::function<void()> faults; // in force while the damage cannot be mended
+  } cases[] = {
+      // The short write is the first seam call; from the second on nothing works.
+      {"everything fails after the short write", [] {
+         plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
+         plat::fault::FailFromAny(2);
+       }},
+      // Writes work but the cut back to the good size keeps failing.
+      {"only the cut-back fails", [] {
+         plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
+         plat::fault::FailFrom(Call::Truncate, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    plat::fault::Reset();
+    const std::string path = MakeDiary(std::string(c.what) + ".html", 3, 0);
+    Choose(path);
+    ASSERT_EQ(Count(), 3);
+    const std::string good = ReadFile(path);
+
+    c.faults();
+    RecordNow(ctx());
+    EXPECT_EQ(Count(), 3);
+    EXPECT_NE(ReadFile(path), good) << "the fault should have left a torn piece";
+    // Still failing: nothing is written and the streak is not told again.
+    plat::fault::Reset();
+    c.faults();
+    RecordNow(ctx());
+    EXPECT_EQ(Count(), 3);
+    EXPECT_EQ(Boxes(), 1u);
+
+    plat::fault::Reset(); // the medium works again
+    RecordNow(ctx());
+    EXPECT_EQ(Count(), 4);
+    EXPECT_EQ(Text(kIdRecordCount), "4");
+    EXPECT_EQ(ReadFile(path), WithoutClosing(good) + Row(4) + kClosing);
+    EXPECT_EQ(Boxes(), 1u);
   }
 }
 

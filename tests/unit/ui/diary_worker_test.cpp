@@ -22,8 +22,63 @@ class DiaryWorker : public DiaryFixture {
     }
     return counts;
   }
+  bool SeenEveryChange() {
+    long changes;
+    {
+      std::lock_guard<std::mutex> g(ctx().diary.wakeLock);
+      changes = ctx().diary.changes;
+    }
+    return ctx().diary.changesSeen.load() == changes && ctx().diary.looks.load() > 0;
+  }
 };
 using DiaryConcurrent = DiaryWorker;
+
+// With nothing due the worker sleeps until something changes, instead of
+// looking at its conditions again and again; the tick of 40002 still gives
+// the first record at once.
+TEST_F(DiaryWorker, IdleWorkerSleepsUntilAChange) {
+  const std::string path = Path("sleep.html");
+  Choose(path);
+  StartAutoRecordWorker(ctx());
+  TypePeriod("5", kEnChange); // not ticked yet: nothing due
+  ASSERT_TRUE(WaitFor([&] { return SeenEveryChange(); }));
+  const long looks = ctx().diary.looks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ctx().diary.looks.load(), looks) << "the idle worker woke with nothing changed";
+  EXPECT_EQ(Count(), 0);
+
+  Click(kIdAutoRecord, true);
+  ASSERT_TRUE(WaitFor([&] { return Count() == 1; }));
+  // Unticked during the 5 s wait, it goes back to sleep once the wait is cut.
+  Click(kIdAutoRecord, false);
+  TypePeriod("0", kEnKillFocus);
+  ASSERT_TRUE(WaitFor([&] { return SeenEveryChange() && ctx().diary.looks.load() > looks; }));
+  StopAutoRecordWorker(ctx());
+  EXPECT_EQ(Count(), 1);
+}
+
+// A worker thread the system will not start is a message, not an abort: the
+// program goes on without periodic records, and the other records work.
+TEST_F(DiaryWorker, WorkerThatCannotStartIsAMessageAndTheProgramGoesOn) {
+  const std::string path = Path("nothread.html");
+  Choose(path);
+  plat::fault::FailNth(Call::StartThread, 1);
+  StartAutoRecordWorker(ctx());
+  ASSERT_EQ(Boxes(), 1u);
+  EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::WarningOk);
+  EXPECT_NE(fake::W().boxes[0].utf8.find("Periodic records could not be started"), std::string::npos)
+      << fake::W().boxes[0].utf8;
+  EXPECT_FALSE(ctx().diary.worker.joinable());
+
+  TypePeriod("1", kEnChange);
+  Click(kIdAutoRecord, true); // ticked: nothing to do it, and nothing breaks
+  RecordNow(ctx());
+  EXPECT_EQ(Count(), 1);
+  Click(kIdAutoRecord, false);
+  StopAutoRecordWorker(ctx()); // with no thread to join
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Boxes(), 1u);
+}
 
 TEST_F(DiaryWorker, FirstRecordAtOnceThenThePeriodIsReadAgain) {
   const std::string path = Path("periodic.html");
@@ -68,13 +123,10 @@ TEST_F(DiaryWorker, NoRecordsWithoutAPeriodOrADiary) {
   const std::string path = Path("idle.html");
   Choose(path); // a diary, but no period
   const std::string empty = ReadFile(path);
-  // The idle worker keeps looking at its conditions; when it has looked
-  // twice more it has seen the present ones.
-  ASSERT_TRUE(WaitFor([&] {
-    ctx().diary.secondsLeft = 777;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return ctx().diary.secondsLeft.load() == 0;
-  }));
+  // Every change wakes the worker: once it has looked at the last one it
+  // has seen the present conditions, and gone back to sleep.
+  ASSERT_TRUE(WaitFor([&] { return SeenEveryChange(); }));
+  EXPECT_EQ(ctx().diary.secondsLeft.load(), 0u);
   EXPECT_EQ(Count(), 0);
   EXPECT_EQ(ReadFile(path), empty);
 
