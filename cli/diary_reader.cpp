@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "diary/format.h"
+#include "diary/scan.h"
+#include "platform/files.h"
 #include "link/status.h"
 #include "text/texts.h"
 
@@ -22,8 +24,6 @@ constexpr std::size_t kChunk = 1 << 20;
 // rather than read into an ever larger buffer.
 constexpr std::size_t kMaxRow = 1 << 20;
 
-constexpr std::string_view kHeadStart = kDiaryHeadStart;
-constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
 constexpr std::string_view kTableEnd = "</table>";
 constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
@@ -135,51 +135,35 @@ std::string UnescapeTitle(std::string_view text) {
 }
 
 DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
-  std::FILE* f = OpenUtf8(pathUtf8, "rb");
-  if (!f) {
-    *why = std::string("cannot be opened for reading: ") + std::strerror(errno);
+  int err = 0;
+  const plat::FileHandle f = plat::OpenFile(pathUtf8, plat::OpenKind::DiaryRead, &err);
+  if (f == plat::kNoFile) {
+#ifdef _WIN32
+    *why = "cannot be opened for reading (Windows error " + std::to_string(err) + ")";
+#else
+    *why = std::string("cannot be opened for reading: ") + std::strerror(err);
+#endif
     return DiaryCheck::Unreadable;
   }
-  std::vector<char> buf(kChunk + kTableEnd.size());
-  const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> tableEnd(kTableEnd.begin(),
-                                                                                     kTableEnd.end());
-  std::size_t carry = 0;       // the end of the previous chunk, which a "</table>" may straddle
-  unsigned long long total = 0;
-  int tables = 0;
-  std::string head, tail;
-  bool readError = false;
-  for (;;) {
-    const std::size_t n = std::fread(buf.data() + carry, 1, kChunk, f);
-    if (n == 0) {
-      readError = std::ferror(f) != 0;
-      break;
-    }
-    total += n;
-    const std::string_view data(buf.data(), carry + n);
-    if (head.size() < kHeadStart.size()) head.append(data.substr(carry, kHeadStart.size() - head.size()));
-    for (auto it = data.begin();;) {
-      it = std::search(it, data.end(), tableEnd);
-      if (it == data.end()) break;
-      if (++tables > 1) break;
-      it += static_cast<std::ptrdiff_t>(kTableEnd.size());
-    }
-    if (tables > 1) break;
-    tail = std::string(data.substr(data.size() - std::min(data.size(), kClosing.size())));
-    // Keep fewer bytes than the tag, so that a tag already counted is never counted again.
-    carry = std::min(data.size(), kTableEnd.size() - 1);
-    std::memmove(buf.data(), data.data() + data.size() - carry, carry);
-  }
-  std::fclose(f);
-  if (readError) {
+  // The window's own test, so that export takes exactly the files the window would.
+  DiaryScan scan;
+  const bool read = ScanDiaryFile(f, &scan);
+  plat::CloseFile(f);
+  if (!read) {
     *why = "could not be read";
     return DiaryCheck::Unreadable;
   }
-  if (total == 0) *why = "it is empty";
-  else if (head != kHeadStart) *why = "it does not start like one";
-  else if (tables > 1) *why = "it holds more than one \"</table>\"";
-  else if (tail != kClosing) *why = "it does not end with the diary's closing tags";
-  else if (tables != 1) *why = "it has no \"</table>\"";
-  else return DiaryCheck::Ours;
+  switch (scan.content) {
+    case DiaryContent::Diary: return DiaryCheck::Ours;
+    case DiaryContent::Empty: *why = "it is empty"; break;
+    case DiaryContent::Unfinished:
+      *why = "it ends in a piece of a write that was never completed (choose it once in dosedesk to complete it)";
+      break;
+    case DiaryContent::Foreign:
+      *why = "it does not start like one, does not end with the diary's closing tags, or does not hold exactly one "
+             "\"</table>\"";
+      break;
+  }
   return DiaryCheck::Foreign;
 }
 

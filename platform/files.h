@@ -18,6 +18,7 @@ enum class OpenKind {
   ExchangeWrite,  // command file, write, share write, create if missing, never truncate, no caching
   ExchangeRead,   // data file, read, share read, existing only, no caching
   DiaryReadWrite, // diary: read+write, others may read, create if missing (path is UTF-8)
+  DiaryRead,      // diary: read only, existing only, others may read and write (path is UTF-8)
 };
 
 // Volume scan. On Windows the candidates are "D:" .. "Z:"; on POSIX the mount

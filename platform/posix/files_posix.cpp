@@ -178,6 +178,11 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       } while (fd < 0 && errno == EINTR);
       break;
+    case OpenKind::DiaryRead:
+      do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      break;
   }
   if (fd < 0) {
     *sysError = errno;

@@ -93,7 +93,9 @@ TEST_F(Scan, GivesTheVerdictsOfTheWholeContentAtAnyBlockSize) {
       EXPECT_EQ(s.content, memory);
       EXPECT_EQ(s.records, CountRecords(c));
       EXPECT_EQ(s.hasTitle, hasTitle);
-      if (hasTitle) EXPECT_EQ(s.lastTitle, title);
+      if (hasTitle) {
+        EXPECT_EQ(s.lastTitle, title);
+      }
     }
   }
 }
@@ -156,7 +158,9 @@ TEST_F(Scan, TornPiecesOfOurOwnWritesAreUnfinishedDiaries) {
           ASSERT_EQ(ClassifyDiary(repaired), DiaryContent::Diary);
           EXPECT_EQ(s.records, CountRecords(repaired));
           std::string title;
-          if (s.hasTitle) EXPECT_TRUE(LastTitleText(repaired, &title) && title == s.lastTitle);
+          if (s.hasTitle) {
+            EXPECT_TRUE(LastTitleText(repaired, &title) && title == s.lastTitle);
+          }
         }
       }
     }
