@@ -1,6 +1,7 @@
 # One Wine session library for the end-to-end cases (tests/e2e/run), the
-# robustness tests (tests/e2e/crash_consistency, tests/e2e/bad_data), the
-# Wine benchmarks (tests/bench/wine/*) and scripts/demo. Source it from a
+# terminal program under Wine (tests/e2e/cli_wine), the robustness tests
+# (tests/e2e/crash_consistency, tests/e2e/bad_data), the Wine benchmarks
+# (tests/bench/wine/*) and scripts/demo. Source it from a
 # script; it sources scripts/lib/common.sh and wine.sh, the ids and the
 # diary texts.
 #
@@ -13,7 +14,7 @@
 #             strace (every file open, every command block written), X
 #             displays :60..:99; a step that fails ends the case through
 #             fail_and_stop, with a report of what was seen.
-#   measured  the benchmarks and robustness tests: nothing traced, so
+#   measured  the benchmarks, robustness tests and cli_wine: nothing traced, so
 #             APP_PID is the host process that runs dosedesk.exe (it can be
 #             timed and killed); X displays :100..:139, so these run beside
 #             an end-to-end run; a step that fails returns 1 with the reason
@@ -37,17 +38,19 @@ case "$E2E_DEVSIM" in /*) ;; *) E2E_DEVSIM="$PWD/$E2E_DEVSIM" ;; esac
 note() { printf '  %s\n' "$*"; }
 
 # ---------------------------------------------------------------- builds
-# session_ensure_built : the Windows programs (with a driver that knows the
-# sub-commands the scripts use) and the native devsim.
+# session_ensure_built [TARGET...] : the Windows programs (with a driver that
+# knows the sub-commands the scripts use), the further Windows programs
+# TARGET (dosedesk-cli: TARGET.exe) and the native devsim.
 session_ensure_built() {
   ensure_packages "${WINE_PACKAGES[@]}" || return 1
-  local stale=0
+  local stale=0 t
   [ -x "$E2E_WIN/dosedesk.exe" ] && [ -f "$E2E_WIN/e2edriver.exe" ] || stale=1
   [ "$stale" = 0 ] && [ "$ROOT/tools/e2e/driver.cpp" -nt "$E2E_WIN/e2edriver.exe" ] && stale=1
+  for t in "$@"; do [ -f "$E2E_WIN/$t.exe" ] || stale=1; done
   if [ "$stale" = 1 ]; then
     if [ "$E2E_WIN" = "$ROOT/build/win64" ]; then
       log "building the Windows programs"
-      build_preset win64 dosedesk e2edriver >/dev/null || return 1
+      build_preset win64 dosedesk e2edriver "$@" >/dev/null || return 1
     else
       log "$E2E_WIN lacks the programs or has an old e2edriver.exe"; return 1
     fi
@@ -71,7 +74,7 @@ session_base_prefix() {
 
 # ---------------------------------------------------------------- life cycle
 SESSION_SETUP=""
-S_DIR=""; S_PREFIX=""; S_SERVER_PID=""; S_SIM_PIDS=(); APP_PID=""; SIM_PID=""
+S_DIR=""; S_PREFIX=""; S_SERVER_PID=""; S_SIM_PIDS=(); S_CONSOLE_PIDS=(); APP_PID=""; SIM_PID=""
 APP_LOG=""      # case: strace of dosedesk.exe (its writes)
 SERVER_LOG=""   # case: strace of the prefix's wineserver (every file open)
 APP_RC_FILE=""  # case: dosedesk.exe's exit code, once it has ended
@@ -130,14 +133,18 @@ server_listening() { # server_listening PREFIX : its wineserver's socket exists
 }
 
 # session_end : asks nothing; ends what the session started: dosedesk.exe
-# (measured: by its pid), every Wine process of the session's prefix (and
-# only of that prefix), the wineserver, the devsims and the X server.
+# (measured: by its pid), the console programs still running, every Wine
+# process of the session's prefix (and only of that prefix), the
+# wineserver, the devsims and the X server.
 session_end() {
   [ "$SESSION_SETUP" = measured ] && [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null && kill -9 "$APP_PID" 2>/dev/null
+  local p
+  for p in "${S_CONSOLE_PIDS[@]}"; do kill "$p" 2>/dev/null; done
   [ -n "$S_PREFIX" ] && wine_stop "$S_PREFIX"
   [ -n "$APP_PID" ] && wait "$APP_PID" 2>/dev/null
+  for p in "${S_CONSOLE_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  S_CONSOLE_PIDS=()
   [ -n "$S_SERVER_PID" ] && { kill "$S_SERVER_PID" 2>/dev/null; wait "$S_SERVER_PID" 2>/dev/null; }
-  local p
   for p in "${S_SIM_PIDS[@]}"; do stop_sim "$p"; done
   S_SIM_PIDS=()
   xvfb_stop
@@ -183,6 +190,68 @@ sim() {
 }
 
 stop_sim() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }  # stop_sim PID
+# sim_cmds FOLDER : the commands devsim on FOLDER has acted on, in order
+sim_cmds() { sed -n 's/^[0-9.]* CMD //p' "$1.devsim.log" 2>/dev/null; }
+
+# ---------------------------------------------------------------- console programs
+# A Windows console program in the session's prefix, its working folder
+# S_DIR. Each run is bounded by timeout(1), which also matters for Ctrl-C:
+# bash starts a background job with SIGINT ignored, an ignored signal stays
+# ignored across exec, and timeout catches SIGINT itself (so the program
+# gets it back at its default) and passes it on. Every call is noted in
+# S_DIR/console.log.
+
+# console SECONDS EXE ARGS... : runs EXE to its end (killed after SECONDS);
+# stdout in $S_DIR/console.out, stderr in $S_DIR/console.err (the last
+# call's); returns its exit code (124: it did not end in time).
+console() {
+  local seconds="$1" exe="$2"; shift 2
+  local rc=0
+  (cd "$S_DIR" && exec timeout "$seconds" wine "$exe" "$@") > "$S_DIR/console.out" 2> "$S_DIR/console.err" || rc=$?
+  {
+    printf '> %s %s %s\n' "$(date +%T.%N | cut -c1-12)" "$(basename "$exe")" "$*"
+    sed 's/^/< /' "$S_DIR/console.out"; sed 's/^/<2 /' "$S_DIR/console.err"
+    printf '< rc=%s\n' "$rc"
+  } >> "$S_DIR/console.log"
+  return $rc
+}
+
+# console_start NAME SECONDS EXE ARGS... : EXE in the background (killed
+# after SECONDS, or at session_end); stdout in $S_DIR/NAME.out, stderr in
+# $S_DIR/NAME.err; its pid (timeout's) in CONSOLE_PID.
+console_start() {
+  local name="$1" seconds="$2" exe="$3"; shift 3
+  printf '> %s %s %s & (%s)\n' "$(date +%T.%N | cut -c1-12)" "$(basename "$exe")" "$*" "$name" >> "$S_DIR/console.log"
+  (cd "$S_DIR" && exec timeout "$seconds" wine "$exe" "$@") > "$S_DIR/$name.out" 2> "$S_DIR/$name.err" &
+  CONSOLE_PID=$!
+  S_CONSOLE_PIDS+=("$CONSOLE_PID")
+}
+
+# console_interrupt PID : Ctrl-C (Wine turns SIGINT into CTRL_C_EVENT)
+console_interrupt() { kill -INT "$1" 2>/dev/null; }
+
+# console_wait PID SECONDS : returns the exit code of the console program
+# PID (of console_start) once it has ended; one still running after SECONDS
+# is ended, WHY says so and the result is 124.
+console_wait() {
+  local pid="$1" rc=0
+  if ! wait_until "$2" pid_gone "$pid"; then
+    WHY="the console program did not end within $2 s"
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    printf '< %s pid %s ended: still running after %s s\n' "$(date +%T.%N | cut -c1-12)" "$pid" "$2" >> "$S_DIR/console.log"
+    return 124
+  fi
+  wait "$pid" 2>/dev/null || rc=$?
+  printf '< %s pid %s rc=%s\n' "$(date +%T.%N | cut -c1-12)" "$pid" "$rc" >> "$S_DIR/console.log"
+  return $rc
+}
+
+# has_line FILE TEXT : FILE holds the line TEXT exactly; a Windows console
+# program ends its lines with CR LF
+has_line() { [ -f "$1" ] && tr -d '\r' < "$1" | grep -qxF -- "$2"; }
+
+# line_count FILE : its lines (0 for a missing file)
+line_count() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
 
 # ---------------------------------------------------------------- the program
 # app : dosedesk.exe in the background. In a case under strace (APP_PID is
