@@ -179,14 +179,17 @@ void Session::LostMessage() {
 bool Session::Settle(InstrumentStatus* out) {
   if (!open_ || lost_) return false;
   WaitForExchange();
-  if (ctx_.flags.linkFailed.load()) {
-    PollTimerTick(ctx_);
-    lost_ = true;
-    open_ = false;
-    LostMessage();
-    return false;
-  }
+  if (LostAfterExchange()) return false;
   if (out) *out = ctx_.status.Snapshot();
+  return true;
+}
+
+bool Session::LostAfterExchange() {
+  if (!ctx_.flags.linkFailed.load()) return false;
+  PollTimerTick(ctx_); // the window's path for a lost instrument: no exit sequence
+  lost_ = true;
+  open_ = false;
+  LostMessage();
   return true;
 }
 
@@ -205,13 +208,7 @@ bool Session::Fresh(InstrumentStatus* out) {
     lastPoll_ = Clock::now();
     WaitForExchange();
   }
-  if (ctx_.flags.linkFailed.load()) {
-    PollTimerTick(ctx_); // the window's path for a lost instrument: no exit sequence
-    lost_ = true;
-    open_ = false;
-    LostMessage();
-    return false;
-  }
+  if (LostAfterExchange()) return false;
   if (out) *out = ctx_.status.Snapshot();
   return true;
 }

@@ -77,6 +77,9 @@ class Session {
   using Clock = std::chrono::steady_clock;
   void WaitForExchange();
   void LostMessage();
+  // After an exchange: when it failed, the window's path for a lost
+  // instrument (no exit sequence), the message, and true.
+  bool LostAfterExchange();
 
   LinkContext ctx_;
   bool open_ = false;
