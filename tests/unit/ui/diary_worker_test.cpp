@@ -104,10 +104,11 @@ TEST_F(DiaryWorker, FirstRecordAtOnceThenThePeriodIsReadAgain) {
   // An edit without leaving the field takes effect with the next record.
   TypePeriod("200", kEnChange);
   ASSERT_TRUE(WaitFor([&] { return ctx().diary.secondsLeft.load() > 100; }));
+  // (The wait is set just before that record is made: the count is taken
+  // once the worker has ended.)
+  StopAutoRecordWorker(ctx());
   const int32_t n = Count();
   EXPECT_GE(n, 3);
-
-  StopAutoRecordWorker(ctx());
   Pump();
   EXPECT_EQ(Text(kIdRecordCount), std::to_string(n));
   std::string expected = WithoutClosing(empty);
@@ -143,7 +144,9 @@ TEST_F(DiaryWorker, StopEndsALongWaitAndTheWorkerLeavesTheFileAlone) {
   StartAutoRecordWorker(ctx());
   TypePeriod("3600", kEnChange);
   Click(kIdAutoRecord, true);
-  ASSERT_TRUE(WaitFor([&] { return ctx().diary.secondsLeft.load() > 1000; }));
+  // The first record is made and the hour's wait under way (the wait alone is
+  // also set while the worker is still idle, before the tick reached it).
+  ASSERT_TRUE(WaitFor([&] { return Count() == 1 && ctx().diary.secondsLeft.load() > 1000; }));
   StopAutoRecordWorker(ctx()); // returns although an hour is left
   EXPECT_FALSE(ctx().diary.worker.joinable());
   const std::string bytes = ReadFile(path);
