@@ -2,6 +2,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
+# Tests at a time: the unit tests mostly wait (the whole-session sweeps sleep
+# through the program's own pauses), so several share a core.
+TEST_JOBS=$((JOBS * 4 > 32 ? 32 : JOBS * 4))
 
 log() { printf '== %s\n' "$*" >&2; }
 
