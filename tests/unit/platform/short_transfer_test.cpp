@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -68,6 +69,22 @@ std::vector<fs::path> Bases() {
   return bases;
 }
 
+std::string DirectNote(const fs::path& dir);
+
+// Runs body in a new folder in each of Bases(). The working folder and
+// /dev/shm are extras; a folder must be made in the temporary one.
+void InEveryBase(const std::function<void(const fs::path& dir)>& body) {
+  for (const fs::path& base : Bases()) {
+    Folder dir(base);
+    if (dir.path().empty()) {
+      EXPECT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
+      continue;
+    }
+    SCOPED_TRACE(DirectNote(dir.path()));
+    body(dir.path());
+  }
+}
+
 std::string DirectNote(const fs::path& dir) {
   const std::string probe = (dir / "probe").string();
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0644);
@@ -83,15 +100,8 @@ class ShortTransfer : public ::testing::Test {
 };
 
 TEST_F(ShortTransfer, ExchangeWriteReportsHalfAndChangesNoMore) {
-  for (const fs::path& base : Bases()) {
-    Folder dir(base);
-    if (dir.path().empty()) {
-      // The working folder and /dev/shm are extras; the temporary one must do.
-      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
-      continue;
-    }
-    SCOPED_TRACE(DirectNote(dir.path()));
-    const fs::path file = dir.path() / "ZATA.TXT";
+  InEveryBase([](const fs::path& dir) {
+    const fs::path file = dir / "ZATA.TXT";
     const std::string old(1024, 'o');
     Write(file, old);
     auto* block = static_cast<char*>(plat::AllocPages(512));
@@ -110,19 +120,12 @@ TEST_F(ShortTransfer, ExchangeWriteReportsHalfAndChangesNoMore) {
     EXPECT_TRUE(plat::CloseFile(h));
     EXPECT_EQ(testutil::ReadFile(file), std::string(512, 'n') + std::string(512, 'o'));
     plat::FreePages(block, 512);
-  }
+  });
 }
 
 TEST_F(ShortTransfer, ExchangeReadHandsOverExactlyHalf) {
-  for (const fs::path& base : Bases()) {
-    Folder dir(base);
-    if (dir.path().empty()) {
-      // The working folder and /dev/shm are extras; the temporary one must do.
-      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
-      continue;
-    }
-    SCOPED_TRACE(DirectNote(dir.path()));
-    const fs::path file = dir.path() / "DATA.TXT";
+  InEveryBase([](const fs::path& dir) {
+    const fs::path file = dir / "DATA.TXT";
     Write(file, std::string(512, 'd'));
     auto* buf = static_cast<char*>(plat::AllocPages(512));
     ASSERT_NE(buf, nullptr);
@@ -138,19 +141,12 @@ TEST_F(ShortTransfer, ExchangeReadHandsOverExactlyHalf) {
     EXPECT_EQ(std::string(buf, 512), std::string(512, 'd'));
     plat::CloseFile(h);
     plat::FreePages(buf, 512);
-  }
+  });
 }
 
 TEST_F(ShortTransfer, DiaryTransfersMoveExactlyHalf) {
-  for (const fs::path& base : Bases()) {
-    Folder dir(base);
-    if (dir.path().empty()) {
-      // The working folder and /dev/shm are extras; the temporary one must do.
-      ASSERT_NE(base, fs::temp_directory_path()) << "cannot make a folder in " << base;
-      continue;
-    }
-    SCOPED_TRACE(base.string());
-    const fs::path file = dir.path() / "diary.htm";
+  InEveryBase([](const fs::path& dir) {
+    const fs::path file = dir / "diary.htm";
     const std::string old(300, 'o');
     Write(file, old);
     const std::string text(101, 'n');
@@ -167,7 +163,7 @@ TEST_F(ShortTransfer, DiaryTransfersMoveExactlyHalf) {
     EXPECT_EQ(plat::ReadAt(h, 7, got.data(), got.size()), static_cast<long long>(half));
     EXPECT_EQ(got, std::string(half, 'n') + std::string(text.size() - half, 'x'));
     plat::CloseFile(h);
-  }
+  });
 }
 
 } // namespace
