@@ -217,6 +217,7 @@ class Simulator {
   long long zTime_ = 0;  // modification time, as fine as the system keeps it
   std::string zContent_;
   std::string badCandidate_;
+  bool repeatCandidate_ = false; // the file changed but still reads as the last block
 
   std::vector<std::string> commands_;
   std::vector<LogEntry> log_;

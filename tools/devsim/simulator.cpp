@@ -433,6 +433,15 @@ void Simulator::WatchCommandsLocked(double now) {
   if (!ReadPrefix(z, kBlockSize, &content)) return;  // busy: next tick
   bool contentChanged = !haveZata_ || content != zContent_;
   if (!statChanged && !contentChanged) return;
+  // A cache-bypassing write shows its new time before its bytes: a change
+  // that still reads as the last block is taken as a repeat of it only when
+  // it reads so again a tick later (the window and dosedesk-cli never write
+  // two blocks within one tick).
+  if (statChanged && !contentChanged && !repeatCandidate_) {
+    repeatCandidate_ = true;
+    return;
+  }
+  repeatCandidate_ = false;
 
   std::string text;
   size_t prefixLen = std::char_traits<char>::length(kCommandPrefix);

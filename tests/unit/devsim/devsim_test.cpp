@@ -159,12 +159,14 @@ TEST_F(SimFolder, CommandsChangeTheNextStatusBlock) {
       {"C1000.00", 'C', "1000"}, {"D0.00", 'D', "0"},     {"A29999.00", 'A', "29999"},
       {"B0.50", 'B', "0.5"},     {"Q0", 'Q', "0"},        {"Q1", 'Q', "1"},
       {"R2", 'R', "2"},          {"e", 'k', "0"},         {"V", 'k', "1"},
-      {"V", 'k', "2"},  // the same text again is a second write
+      {"V", 'k', "2"},  // the same text again is a second write (seen on two looks)
       {"u25,03,07\r", 'u', "25,03,07"}, {"t09,05,04\r", 't', "09,05,04"},
   };
   double now = 0;
   for (const Case& c : cases) {
     Send(c.command);
+    // Two looks: a block that reads as the last one counts only on the second.
+    sim.Pump(now += 0.01);
     sim.Pump(now += 0.01);
     Reading r = Read();
     EXPECT_TRUE(r.complete);
@@ -225,6 +227,22 @@ TEST_F(SimFolder, StaleAndMalformedCommandFiles) {
   for (const auto& e : log) bad += e.kind == "BAD" && e.text == "HELLO";
   EXPECT_EQ(1, bad);
   EXPECT_TRUE(sim.CommandLog().empty());
+}
+
+// A cache-bypassing write shows its new time stamp before its bytes: a look
+// in between sees the last block under a new time, which is no command yet.
+TEST_F(SimFolder, NewTimeBeforeNewBytesIsNotARepeat) {
+  Simulator sim(root_);
+  ASSERT_TRUE(sim.Open(nullptr));
+  Send("Q0");
+  sim.Pump(0.01);
+  fs::path z = root_ / "ZATA.TXT";
+  fs::last_write_time(z, fs::last_write_time(z) + std::chrono::seconds(++stamp_)); // the time, not yet the bytes
+  sim.Pump(0.02);
+  Send("2");
+  sim.Pump(0.03);
+  sim.Pump(0.04);
+  EXPECT_EQ((std::vector<std::string>{"Q0", "2"}), sim.CommandLog());
 }
 
 TEST_F(SimFolder, ClearModeSeesRepeatedCommandsWithoutTimestamps) {
