@@ -29,6 +29,13 @@ void ClearDiaryFields() {
   wnd::SetItemText(kIdRecordCount, "");
 }
 
+// The buttons that act on a chosen diary.
+void EnableDiaryButtons(bool on) {
+  wnd::EnableItem(kIdDiaryClear, on);
+  wnd::EnableItem(kIdDiaryWrite, on);
+  wnd::EnableItem(kIdDiaryOpen, on);
+}
+
 // UI thread: the count after an append, and the message when it failed.
 void AfterUiAppend(AppContext& ctx, const Appended& a) {
   if (!a.attempted) return;
@@ -75,9 +82,7 @@ void ChooseDiary(AppContext& ctx) {
     ShowProblem(ctx, MessageFor(result), path);
     return;
   }
-  wnd::EnableItem(kIdDiaryClear, true);
-  wnd::EnableItem(kIdDiaryWrite, true);
-  wnd::EnableItem(kIdDiaryOpen, true);
+  EnableDiaryButtons(true);
   ShowCount(count);
   wnd::SetItemTextUtf8(kIdDiaryPath, path);
 }
@@ -184,9 +189,6 @@ void PrepareDiaryControls(AppContext& ctx) {
   wnd::EnableItem(kIdPeriod, false);
   wnd::SetCheck(kIdAutoRecord, false);
   wnd::SetCheck(kIdCrossing, false);
-  wnd::EnableItem(kIdDiaryClear, false);
-  wnd::EnableItem(kIdDiaryWrite, false);
-  wnd::EnableItem(kIdDiaryOpen, false);
-  wnd::SetItemText(kIdDiaryPath, "");
-  wnd::SetItemText(kIdRecordCount, "");
+  EnableDiaryButtons(false);
+  ClearDiaryFields();
 }
