@@ -10,9 +10,10 @@
 namespace cli {
 
 void AddClearDoseCommand(CLI::App& app, CliOptions& opts) {
-  CLI::App* cmd = app.add_subcommand("clear-dose", "Clear the accumulated dose (no question asked)");
-  cmd->footer(std::string("Confirmed when a later block reports a dose lower than before, or 0. ") + kConfirmHelp +
-              "\n\nExample:\n  dosedesk-cli clear-dose");
+  CLI::App* cmd =
+      app.add_subcommand("clear-dose", "Clear the accumulated dose (no question asked)");
+  cmd->footer(std::string("Confirmed when a later block reports a dose lower than before, or 0. ") +
+              kConfirmHelp + "\n\nExample:\n  dosedesk-cli clear-dose");
   cmd->callback([&opts] {
     Setting s;
     s.send = [](Session& session, const InstrumentStatus&, std::string* what) {

@@ -29,7 +29,8 @@ struct ReportArgs {
   std::string output;
 };
 
-constexpr const char* kExportHeader = "number,time,dose_msv,exposure_min,mode,value,stat_error,alarm,device";
+constexpr const char* kExportHeader =
+    "number,time,dose_msv,exposure_min,mode,value,stat_error,alarm,device";
 
 std::string CsvField(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -74,8 +75,10 @@ int Checked(const std::string& path) {
       return kExitUsage;
     case DiaryCheck::Foreign: break;
   }
-  std::fprintf(stderr, "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s). Nothing was written.\n",
-               path.c_str(), why.c_str());
+  std::fprintf(
+      stderr,
+      "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s). Nothing was written.\n",
+      path.c_str(), why.c_str());
   return kExitForeignDiary;
 }
 
@@ -102,7 +105,8 @@ int RunExport(const ExportArgs& a) {
     if (r.titleIndex != titleSeen) {
       titleSeen = r.titleIndex;
       device = csv ? CsvField(reader.device())
-                   : nlohmann::json(reader.device()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                   : nlohmann::json(reader.device())
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     const bool hasMode = r.mode >= 0;
     if (csv) {
@@ -142,7 +146,8 @@ int RunExport(const ExportArgs& a) {
     }
   }
   if (!reader.error().empty()) {
-    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(), reader.error().c_str());
+    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(),
+                 reader.error().c_str());
     return kExitForeignDiary;
   }
   out.Write(chunk);
@@ -151,7 +156,8 @@ int RunExport(const ExportArgs& a) {
     return kExitUsage;
   }
   if (reader.skipped() > 0)
-    std::fprintf(stderr, "dosedesk-cli: %lld rows that are not records of this program were passed over\n",
+    std::fprintf(stderr,
+                 "dosedesk-cli: %lld rows that are not records of this program were passed over\n",
                  reader.skipped());
   return kExitOk;
 }
@@ -165,7 +171,8 @@ int RunReport(const ReportArgs& a) {
     return kExitUsage;
   }
   if (!WriteReport(a.diary, out, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(), why.c_str());
+    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(),
+                 why.c_str());
     return kExitForeignDiary;
   }
   if (!out.Commit(&why)) {
@@ -178,37 +185,47 @@ int RunReport(const ReportArgs& a) {
 } // namespace
 
 void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
-  CLI::App* diary = app.add_subcommand("diary", "Read a diary that dosedesk wrote: export its records, or make a report");
+  CLI::App* diary = app.add_subcommand(
+      "diary", "Read a diary that dosedesk wrote: export its records, or make a report");
   diary->require_subcommand(1);
   diary->footer(
-      "No instrument is needed, and the diary is only read. A file that is not a diary written by dosedesk "
-      "(the window's own test: its start, one \"</table>\", its closing tags) is refused with exit 6.");
+      "No instrument is needed, and the diary is only read. A file that is not a diary written by "
+      "dosedesk "
+      "(the window's own test: its start, one \"</table>\", its closing tags) is refused with exit "
+      "6.");
 
   CLI::App* ex = diary->add_subcommand("export", "The diary's records as CSV or JSON lines");
   auto e = std::make_shared<ExportArgs>();
   // No CLI::ExistingFile: its narrow stat() misses non-ASCII names on
   // Windows; opening the file says what is wrong anyway.
   ex->add_option("DIARY", e->diary, "The diary (.html)")->required();
-  ex->add_option("--format", e->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
+  ex->add_option("--format", e->format, "csv (default) or jsonl")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
   ex->add_option("--output", e->output,
                  "Write FILE (a new file, replacing one that is there) instead of standard output")
       ->type_name("FILE");
   ex->footer(std::string("CSV columns: ") + kExportHeader +
-             "\n  time: the record's local date and time, ISO 8601; mode: scan|gamma|dose|alpha|beta, empty for a "
-             "row without a mode; value: empty for Dose rows; alarm: 1 for the red rows; device: the title row "
-             "above the record.\nJSONL: the same keys, numbers as numbers, empty cells null, alarm true/false.\n\n"
+             "\n  time: the record's local date and time, ISO 8601; mode: "
+             "scan|gamma|dose|alpha|beta, empty for a "
+             "row without a mode; value: empty for Dose rows; alarm: 1 for the red rows; device: "
+             "the title row "
+             "above the record.\nJSONL: the same keys, numbers as numbers, empty cells null, alarm "
+             "true/false.\n\n"
              "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
   ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });
 
-  CLI::App* rp = diary->add_subcommand("report", "A self-contained HTML page: history chart and summary");
+  CLI::App* rp =
+      diary->add_subcommand("report", "A self-contained HTML page: history chart and summary");
   auto r = std::make_shared<ReportArgs>();
   rp->add_option("DIARY", r->diary, "The diary (.html)")->required();
   rp->add_option("--output", r->output, "The report to write (replaced when it is there)")
       ->type_name("REPORT.html")
       ->required();
   rp->footer(
-      "One chart panel per mode with records (alarm records in red, alarm periods shaded, device changes "
-      "marked), then per mode the count, first and last record, min, mean and max, the alarm periods and "
+      "One chart panel per mode with records (alarm records in red, alarm periods shaded, device "
+      "changes "
+      "marked), then per mode the count, first and last record, min, mean and max, the alarm "
+      "periods and "
       "the instruments seen. No script and no network: any browser opens it.\n\n"
       "Example:\n  dosedesk-cli diary report diary.html --output report.html");
   rp->callback([&opts, r] { opts.exitCode = RunReport(*r); });

@@ -36,11 +36,16 @@ int RunFind(const CliOptions& opts) {
 void AddFindCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* cmd = app.add_subcommand("find", "List every volume looked at, with its verdict");
   cmd->footer(
-      "Each volume is probed as the window's scan does it (removable test, the drive's lock, DATA.TXT, "
-      "a poll); an instrument that answered gets the exit sequence. Verdicts: instrument found, not "
-      "removable, no DATA.TXT, DATA.TXT of N bytes, no answer, in use by another dosedesk program (not "
-      "probed).\nExit 0 when an instrument was found, 1 when not.\n\nExample:\n  dosedesk-cli find\n"
-      "  /media/usb0: instrument found: VTR-61ZE1 , number 20417 , produced 14/11/23 , firmware 3.2");
+      "Each volume is probed as the window's scan does it (removable test, the drive's lock, "
+      "DATA.TXT, "
+      "a poll); an instrument that answered gets the exit sequence. Verdicts: instrument found, "
+      "not "
+      "removable, no DATA.TXT, DATA.TXT of N bytes, no answer, in use by another dosedesk program "
+      "(not "
+      "probed).\nExit 0 when an instrument was found, 1 when not.\n\nExample:\n  dosedesk-cli "
+      "find\n"
+      "  /media/usb0: instrument found: VTR-61ZE1 , number 20417 , produced 14/11/23 , firmware "
+      "3.2");
   cmd->callback([&opts] { opts.exitCode = RunFind(opts); });
 }
 

@@ -9,7 +9,8 @@
 namespace cli {
 void AddMqttCommand(CLI::App& app, CliOptions&) {
   app.footer(app.get_footer() +
-             "\nThe mqtt command (publishing to an MQTT broker) is in the Linux build only; this Windows build "
+             "\nThe mqtt command (publishing to an MQTT broker) is in the Linux build only; this "
+             "Windows build "
              "leaves it out.\n");
 }
 } // namespace cli
@@ -109,12 +110,14 @@ bool ReadPassword(const MqttArgs& a, std::string* password, bool* has, std::stri
 // The discovery configs: one sensor per mode's reading with the mode's fixed
 // unit, read from the state only while that mode is on; the dose, the
 // error and the measurement time; the alarm as a binary sensor.
-std::vector<std::pair<std::string, json>> DiscoveryConfigs(const json& state, const std::string& prefix) {
+std::vector<std::pair<std::string, json> > DiscoveryConfigs(const json& state,
+                                                            const std::string& prefix) {
   const json& dev = state["device"];
   const std::string serial = std::to_string(dev.value("serial", 0LL));
   const std::string node = "dosedesk_" + serial;
-  const std::string model = dev["model"].is_string() ? dev["model"].get<std::string>()
-                                                      : "type " + std::to_string(dev.value("type", 0));
+  const std::string model = dev["model"].is_string()
+                                ? dev["model"].get<std::string>()
+                                : "type " + std::to_string(dev.value("type", 0));
   const json device = {{"identifiers", json::array({node})},
                        {"name", "dosedesk " + model + " " + serial},
                        {"model", model},
@@ -130,15 +133,17 @@ std::vector<std::pair<std::string, json>> DiscoveryConfigs(const json& state, co
                 {"payload_not_available", "offline"},
                 {"device", device}};
   };
-  std::vector<std::pair<std::string, json>> out;
-  static const char* kNames[5] = {"Count rate (scan)", "Gamma dose rate", "Dose (dose mode)", "Alpha flux", "Beta flux"};
+  std::vector<std::pair<std::string, json> > out;
+  static const char* kNames[5] = {"Count rate (scan)", "Gamma dose rate", "Dose (dose mode)",
+                                  "Alpha flux", "Beta flux"};
   for (int mode = 0; mode < 5; ++mode) {
     const std::string key = ModeName(mode);
     json c = base(key + "_reading", kNames[mode]);
     c["unit_of_measurement"] = ModeUnit(mode);
     c["state_class"] = "measurement";
     // Another mode's value is in another unit: the sensor has no value then.
-    c["value_template"] = "{% if value_json.mode == '" + key + "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}";
+    c["value_template"] = "{% if value_json.mode == '" + key +
+                          "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}";
     out.push_back({"homeassistant/sensor/" + node + "/" + key + "_reading/config", c});
   }
   json dose = base("dose", "Dose");
@@ -167,7 +172,8 @@ std::vector<std::pair<std::string, json>> DiscoveryConfigs(const json& state, co
 int RunMqtt(const CliOptions& opts, MqttArgs a) {
   MqttSettings ms;
   if (!ParseBroker(a.broker, !a.cafile.empty(), &ms.host, &ms.port)) {
-    std::fprintf(stderr, "dosedesk-cli: --broker \"%s\" is not HOST or HOST:PORT\n", a.broker.c_str());
+    std::fprintf(stderr, "dosedesk-cli: --broker \"%s\" is not HOST or HOST:PORT\n",
+                 a.broker.c_str());
     return kExitUsage;
   }
   std::string error;
@@ -178,8 +184,10 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
   ms.username = a.username;
   ms.cafile = a.cafile;
   if (a.every < kPollPeriod) {
-    std::fprintf(stderr, "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
-                 kPollPeriod, kPollPeriod);
+    std::fprintf(
+        stderr,
+        "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
+        kPollPeriod, kPollPeriod);
     a.every = kPollPeriod;
   }
 
@@ -191,7 +199,8 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
   if (!s.Settle(&st)) return s.lost() ? kExitLost : kExitOk;
   std::string readAt = PcTimeNow();
 
-  const std::string prefix = a.topic.empty() ? "dosedesk/" + std::to_string(st.serialNumber) : a.topic;
+  const std::string prefix =
+      a.topic.empty() ? "dosedesk/" + std::to_string(st.serialNumber) : a.topic;
   const std::string stateTopic = prefix + "/state", availability = prefix + "/availability";
   ms.willTopic = availability;
   ms.clientId = "dosedesk-" + std::to_string(st.serialNumber) + "-" + std::to_string(getpid());
@@ -204,8 +213,8 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
   bool everConnected = false;
   auto publishState = [&] { mqtt.Publish(stateTopic, StatusJson(st, readAt).dump(), true); };
   auto retryLater = [&](const std::string& why) {
-    std::fprintf(stderr, "dosedesk-cli: MQTT broker %s: %s; trying again in %.0f s\n", where.c_str(), why.c_str(),
-                 backoff);
+    std::fprintf(stderr, "dosedesk-cli: MQTT broker %s: %s; trying again in %.0f s\n",
+                 where.c_str(), why.c_str(), backoff);
     nextConnect = After(Clock::now(), backoff);
     backoff = std::min(backoff * 2, 60.0);
   };
@@ -231,13 +240,15 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
         retryLater(why);
       } else {
         std::fprintf(stderr, "dosedesk-cli: %s MQTT broker %s, publishing to %s every %g s\n",
-                     everConnected ? "reconnected to" : "connected to", where.c_str(), stateTopic.c_str(), a.every);
+                     everConnected ? "reconnected to" : "connected to", where.c_str(),
+                     stateTopic.c_str(), a.every);
         everConnected = true;
         backoff = 1.0;
         mqtt.Publish(availability, "online", true);
         if (!a.noDiscovery) {
           const json state = StatusJson(st, readAt);
-          for (const auto& [topic, config] : DiscoveryConfigs(state, prefix)) mqtt.Publish(topic, config.dump(), true);
+          for (const auto& [topic, config] : DiscoveryConfigs(state, prefix))
+            mqtt.Publish(topic, config.dump(), true);
         }
         nextPublish = Clock::now(); // the current state at once, also after a reconnect
       }
@@ -277,19 +288,23 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
 } // namespace
 
 void AddMqttCommand(CLI::App& app, CliOptions& opts) {
-  CLI::App* cmd = app.add_subcommand("mqtt", "Publish the instrument to an MQTT broker (Home Assistant discovery included)");
+  CLI::App* cmd = app.add_subcommand(
+      "mqtt", "Publish the instrument to an MQTT broker (Home Assistant discovery included)");
   auto a = std::make_shared<MqttArgs>();
-  cmd->add_option("--broker", a->broker, "The broker: HOST or HOST:PORT (port 1883, or 8883 with --cafile)")
+  cmd->add_option("--broker", a->broker,
+                  "The broker: HOST or HOST:PORT (port 1883, or 8883 with --cafile)")
       ->type_name("HOST[:PORT]")
       ->required();
-  cmd->add_option("--topic", a->topic, "Topic prefix (default dosedesk/<serial>)")->type_name("PREFIX");
+  cmd->add_option("--topic", a->topic, "Topic prefix (default dosedesk/<serial>)")
+      ->type_name("PREFIX");
   cmd->add_option("--every", a->every, "Seconds between state messages (default 10; at least 0.7)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
   cmd->add_option("--username", a->username, "User name on the broker")->type_name("U");
-  cmd->add_option("--password-file", a->passwordFile,
-                  "Read the password from the first line of F (else from DOSEDESK_MQTT_PASSWORD); never on "
-                  "the command line")
+  cmd->add_option(
+         "--password-file", a->passwordFile,
+         "Read the password from the first line of F (else from DOSEDESK_MQTT_PASSWORD); never on "
+         "the command line")
       ->type_name("F")
       ->check(CLI::ExistingFile);
   cmd->add_option("--cafile", a->cafile, "TLS: verify the broker's certificate with this CA (PEM)")
@@ -299,14 +314,19 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
   cmd->footer(
       "Topics:\n"
       "  PREFIX/state         the status --json object at each interval (retained)\n"
-      "  PREFIX/availability  online (retained) after connecting; offline as the will and at an orderly end\n"
+      "  PREFIX/availability  online (retained) after connecting; offline as the will and at an "
+      "orderly end\n"
       "  homeassistant/sensor|binary_sensor/dosedesk_<serial>/<key>/config  discovery (retained)\n"
-      "An unreachable broker, at start or later, is retried with backoff (1 s doubling to 60 s); readings "
-      "taken while disconnected are not queued. A refused password or a certificate that does not verify "
-      "ends the program with exit 7. Ctrl-C (SIGINT, SIGTERM) publishes offline, sends the exit sequence and "
+      "An unreachable broker, at start or later, is retried with backoff (1 s doubling to 60 s); "
+      "readings "
+      "taken while disconnected are not queued. A refused password or a certificate that does not "
+      "verify "
+      "ends the program with exit 7. Ctrl-C (SIGINT, SIGTERM) publishes offline, sends the exit "
+      "sequence and "
       "exits 0; a lost instrument publishes offline and exits 3.\n\n"
       "Example:\n"
-      "  DOSEDESK_MQTT_PASSWORD=secret dosedesk-cli mqtt --broker homeassistant.local --username dosedesk");
+      "  DOSEDESK_MQTT_PASSWORD=secret dosedesk-cli mqtt --broker homeassistant.local --username "
+      "dosedesk");
   cmd->callback([&opts, a] { opts.exitCode = RunMqtt(opts, *a); });
 }
 

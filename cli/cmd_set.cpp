@@ -42,7 +42,8 @@ long long ClockSeconds(int yy, int mo, int d, int h, int mi, int s) {
   return DaysFromCivil(2000 + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
 }
 long long ClockSeconds(const InstrumentStatus& st) {
-  return ClockSeconds(st.clockYear, st.clockMonth, st.clockDay, st.clockHour, st.clockMinute, st.clockSecond);
+  return ClockSeconds(st.clockYear, st.clockMonth, st.clockDay, st.clockHour, st.clockMinute,
+                      st.clockSecond);
 }
 
 Setting ModeSetting(int mode) {
@@ -51,7 +52,9 @@ Setting ModeSetting(int mode) {
     *what = std::string("mode ") + ModeName(mode);
     return session.Command(ModeCommand(mode)) ? kExitOk : kExitLost;
   };
-  s.confirmed = [mode](const InstrumentStatus&, const InstrumentStatus& now) { return now.mode == mode; };
+  s.confirmed = [mode](const InstrumentStatus&, const InstrumentStatus& now) {
+    return now.mode == mode;
+  };
   return s;
 }
 
@@ -63,11 +66,14 @@ Setting ThresholdSetting(std::string text, std::string modeName) {
     *mode = modeName.empty() ? before.mode : ModeFromName(modeName);
     const ThresholdCommand cmd = MakeThresholdCommand(text.c_str(), *mode);
     if (!cmd.valid) {
-      std::fprintf(stderr, "dosedesk-cli: the instrument's mode %d has no threshold; nothing was sent\n", *mode);
+      std::fprintf(stderr,
+                   "dosedesk-cli: the instrument's mode %d has no threshold; nothing was sent\n",
+                   *mode);
       return static_cast<int>(kExitNotConfirmed);
     }
     *clamped = cmd.clamped;
-    *what = std::string(ModeName(*mode)) + " threshold " + StrFormat("%0.2f", static_cast<double>(cmd.clamped));
+    *what = std::string(ModeName(*mode)) + " threshold " +
+            StrFormat("%0.2f", static_cast<double>(cmd.clamped));
     return session.Command(cmd.text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
   };
   s.confirmed = [=](const InstrumentStatus&, const InstrumentStatus& now) {
@@ -80,11 +86,14 @@ Setting BackgroundSetting(bool on) {
   Setting s;
   s.send = [on](Session& session, const InstrumentStatus& before, std::string* what) {
     // "On" subtracts the sample the instrument itself reports, as the window's check box does.
-    const std::string text = on ? BackgroundOnCommand(before.backgroundSample) : std::string(kBackgroundOff);
+    const std::string text =
+        on ? BackgroundOnCommand(before.backgroundSample) : std::string(kBackgroundOff);
     *what = on ? "background on (" + text + ")" : std::string("background off");
     return session.Command(text) ? kExitOk : kExitLost;
   };
-  s.confirmed = [on](const InstrumentStatus&, const InstrumentStatus& now) { return (now.background != 0) == on; };
+  s.confirmed = [on](const InstrumentStatus&, const InstrumentStatus& now) {
+    return (now.background != 0) == on;
+  };
   return s;
 }
 
@@ -116,7 +125,8 @@ Setting ClockSetting(std::string text) {
     } else {
       std::smatch m;
       std::regex_match(text, m, kClockText); // checked when parsed
-      t = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])};
+      t = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]),
+           std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6])};
     }
     // Into the record and clamped, as the window's clock fields do it.
     std::string date, time;
@@ -143,14 +153,16 @@ Setting ClockSetting(std::string text) {
       return session.lost() ? kExitLost : kExitNotConfirmed;
     sent->at = std::chrono::steady_clock::now();
     sent->seconds = ClockSeconds(shown);
-    *what = StrFormat("clock %04d-%02d-%02d %02d:%02d:%02d", 2000 + shown.clockYear, shown.clockMonth,
-                      shown.clockDay, shown.clockHour, shown.clockMinute, shown.clockSecond);
+    *what =
+        StrFormat("clock %04d-%02d-%02d %02d:%02d:%02d", 2000 + shown.clockYear, shown.clockMonth,
+                  shown.clockDay, shown.clockHour, shown.clockMinute, shown.clockSecond);
     return kExitOk;
   };
   // The instrument's clock runs on after the command: compare with what was
   // sent plus the time gone since.
   s.confirmed = [=](const InstrumentStatus&, const InstrumentStatus& now) {
-    const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent->at).count();
+    const double gone =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent->at).count();
     return std::fabs(static_cast<double>(ClockSeconds(now) - sent->seconds) - gone) <= 2.0;
   };
   return s;
@@ -169,27 +181,40 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* m = set->add_subcommand("mode", "Measurement mode: scan, gamma, dose, alpha or beta");
   m->add_option("MODE", *mode, "scan|gamma|dose|alpha|beta")->required()->check(ModeCheck);
   m->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set mode dose");
-  m->callback([&opts, mode] { opts.exitCode = RunSetting(opts, ModeSetting(ModeFromName(*mode))); });
+  m->callback(
+      [&opts, mode] { opts.exitCode = RunSetting(opts, ModeSetting(ModeFromName(*mode))); });
 
   auto value = std::make_shared<std::string>();
   auto thresholdMode = std::make_shared<std::string>();
-  CLI::App* t = set->add_subcommand("threshold", "Alarm threshold of the current mode (or --mode M)");
+  CLI::App* t =
+      set->add_subcommand("threshold", "Alarm threshold of the current mode (or --mode M)");
   t->add_option("VALUE", *value, "A number; clamped as the window clamps it (negative: 0)")
       ->required()
-      ->check([](const std::string& s) { return std::regex_match(s, kNumber) ? "" : "VALUE must be a number"; });
-  t->add_option("--mode", *thresholdMode, "The mode whose threshold is set (default: the current one)")
+      ->check([](const std::string& s) {
+        return std::regex_match(s, kNumber) ? "" : "VALUE must be a number";
+      });
+  t->add_option("--mode", *thresholdMode,
+                "The mode whose threshold is set (default: the current one)")
       ->type_name("M")
       ->check(ModeCheck);
-  t->footer(std::string("Prints the clamped value that was sent, as the window's field shows it (\"%0.2f\").\n") +
-            kConfirmHelp + "\n\nExamples:\n  dosedesk-cli set threshold 0.5\n  dosedesk-cli set threshold 250 --mode scan\n"
-            "  dosedesk-cli set threshold -- -3     (sent as 0.00)");
-  t->callback([&opts, value, thresholdMode] { opts.exitCode = RunSetting(opts, ThresholdSetting(*value, *thresholdMode)); });
+  t->footer(
+      std::string(
+          "Prints the clamped value that was sent, as the window's field shows it (\"%0.2f\").\n") +
+      kConfirmHelp +
+      "\n\nExamples:\n  dosedesk-cli set threshold 0.5\n  dosedesk-cli set threshold 250 --mode "
+      "scan\n"
+      "  dosedesk-cli set threshold -- -3     (sent as 0.00)");
+  t->callback([&opts, value, thresholdMode] {
+    opts.exitCode = RunSetting(opts, ThresholdSetting(*value, *thresholdMode));
+  });
 
   auto onOff = std::make_shared<std::string>();
-  CLI::App* b = set->add_subcommand("background", "Background subtraction on (with the instrument's own sample) or off");
+  CLI::App* b = set->add_subcommand(
+      "background", "Background subtraction on (with the instrument's own sample) or off");
   b->add_option("STATE", *onOff, "on|off")->required()->check(CLI::IsMember({"on", "off"}));
   b->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set background on");
-  b->callback([&opts, onOff] { opts.exitCode = RunSetting(opts, BackgroundSetting(*onOff == "on")); });
+  b->callback(
+      [&opts, onOff] { opts.exitCode = RunSetting(opts, BackgroundSetting(*onOff == "on")); });
 
   auto lang = std::make_shared<std::string>();
   CLI::App* l = set->add_subcommand("language", "The instrument's interface language: ru or en");
@@ -198,14 +223,20 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
   l->callback([&opts, lang] { opts.exitCode = RunSetting(opts, LanguageSetting(*lang == "en")); });
 
   auto clock = std::make_shared<std::string>();
-  CLI::App* c = set->add_subcommand("clock", "The instrument's clock: the PC's time now, or a given one");
-  c->add_option("TIME", *clock, "now, or \"YYYY-MM-DD HH:MM:SS\" (the instrument keeps a two-digit year from 2000)")
+  CLI::App* c =
+      set->add_subcommand("clock", "The instrument's clock: the PC's time now, or a given one");
+  c->add_option("TIME", *clock,
+                "now, or \"YYYY-MM-DD HH:MM:SS\" (the instrument keeps a two-digit year from 2000)")
       ->required()
       ->check([](const std::string& s) {
-        return s == "now" || std::regex_match(s, kClockText) ? "" : "TIME must be now or \"YYYY-MM-DD HH:MM:SS\"";
+        return s == "now" || std::regex_match(s, kClockText)
+                   ? ""
+                   : "TIME must be now or \"YYYY-MM-DD HH:MM:SS\"";
       });
-  c->footer(std::string("Confirmed when the instrument's clock is within 2 s of what was sent. ") + kConfirmHelp +
-            "\n\nExamples:\n  dosedesk-cli set clock now\n  dosedesk-cli set clock \"2026-12-22 09:05:00\"");
+  c->footer(std::string("Confirmed when the instrument's clock is within 2 s of what was sent. ") +
+            kConfirmHelp +
+            "\n\nExamples:\n  dosedesk-cli set clock now\n  dosedesk-cli set clock \"2026-12-22 "
+            "09:05:00\"");
   c->callback([&opts, clock] { opts.exitCode = RunSetting(opts, ClockSetting(*clock)); });
 }
 

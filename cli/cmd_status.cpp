@@ -50,22 +50,24 @@ void PrintHuman(const InstrumentStatus& st) {
   InstrumentStatus asShown = st;
   if (asShown.mode > 4) asShown.mode = kDose; // as the window's refresh corrects it
   const ReadingSourceRow src = ReadingSource(asShown);
-  if (src.valid) out += T(14, lang) + ": " + StrFormat("%0.2f", src.threshold) + " " + ThresholdUnit(st) + "\n";
+  if (src.valid)
+    out += T(14, lang) + ": " + StrFormat("%0.2f", src.threshold) + " " + ThresholdUnit(st) + "\n";
   out += AlarmLabel(lang) + ": " + T(r.alarm ? 53 : 6, lang) + "\n";
   std::string doseValue, doseUnit;
   ShowDose(st, &doseValue, &doseUnit);
   out += T(1, lang) + ": " + doseValue + " " + doseUnit + "\n";
   out += T(55, lang) + ": " + FormatMeasureTime(st.measureTime) + "\n";
   out += T(17, lang) + ": " +
-         StrFormat("%04d-%02d-%02d %02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay, st.clockHour,
-                   st.clockMinute, st.clockSecond) +
+         StrFormat("%04d-%02d-%02d %02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay,
+                   st.clockHour, st.clockMinute, st.clockSecond) +
          "\n";
-  out += T(16, lang) + ": " + Cp1251ToUtf8(lang == 0 ? fixedtext::Russian() : fixedtext::English()) + "\n";
+  out += T(16, lang) + ": " +
+         Cp1251ToUtf8(lang == 0 ? fixedtext::Russian() : fixedtext::English()) + "\n";
   static constexpr int kPeriodEntries[4] = {6, 10, 11, 12};
   const int p = st.deviceDiaryPeriod;
   out += T(62, lang) + ": " + T(18, lang) + " " +
-         (p >= 0 && p <= 3 ? T(kPeriodEntries[p], lang) : std::to_string(p)) + ", " + T(60, lang) + " " +
-         std::to_string(st.deviceDiaryCount) + "\n";
+         (p >= 0 && p <= 3 ? T(kPeriodEntries[p], lang) : std::to_string(p)) + ", " + T(60, lang) +
+         " " + std::to_string(st.deviceDiaryCount) + "\n";
   std::fputs(out.c_str(), stdout);
 }
 
@@ -88,13 +90,16 @@ int RunStatus(const CliOptions& opts, bool json) {
 } // namespace
 
 void AddStatusCommand(CLI::App& app, CliOptions& opts) {
-  CLI::App* cmd = app.add_subcommand("status", "Connect, take one fresh status block and print the reading");
+  CLI::App* cmd =
+      app.add_subcommand("status", "Connect, take one fresh status block and print the reading");
   auto json = std::make_shared<bool>(false);
-  cmd->add_flag("--json", *json, "One JSON object (mode, value, unit, threshold, alarm, statError, dose, "
-                                 "measureTime, background, language, clock, deviceDiary, device, display, time)");
-  cmd->footer("Human texts follow the instrument's language, as the window's do.\n\nExamples:\n"
-              "  dosedesk-cli status\n  dosedesk-cli status --json | python3 -c 'import json,sys; "
-              "print(json.load(sys.stdin)[\"value\"])'");
+  cmd->add_flag("--json", *json,
+                "One JSON object (mode, value, unit, threshold, alarm, statError, dose, "
+                "measureTime, background, language, clock, deviceDiary, device, display, time)");
+  cmd->footer(
+      "Human texts follow the instrument's language, as the window's do.\n\nExamples:\n"
+      "  dosedesk-cli status\n  dosedesk-cli status --json | python3 -c 'import json,sys; "
+      "print(json.load(sys.stdin)[\"value\"])'");
   cmd->callback([&opts, json] { opts.exitCode = RunStatus(opts, *json); });
 }
 

@@ -32,8 +32,10 @@ Clock::time_point After(Clock::time_point t, double s) {
 
 int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (a.every < kPollPeriod) {
-    std::fprintf(stderr, "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
-                 kPollPeriod, kPollPeriod);
+    std::fprintf(
+        stderr,
+        "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
+        kPollPeriod, kPollPeriod);
     a.every = kPollPeriod;
   }
   const bool csv = a.format == "csv";
@@ -69,11 +71,13 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
       }
       ++row;
       nextRow = After(nextRow, a.every);
-      if (nextRow <= now) nextRow = After(now, a.every); // fell behind (a slow instrument): no burst of rows
+      if (nextRow <= now)
+        nextRow = After(now, a.every); // fell behind (a slow instrument): no burst of rows
       if (a.count != 0 && row >= a.count) break;
     }
     const Clock::time_point allowed = s.NextPollAllowed();
-    const Clock::time_point poll = After(allowed, kPollPeriod) <= nextRow ? allowed : std::max(nextRow, allowed);
+    const Clock::time_point poll =
+        After(allowed, kPollPeriod) <= nextRow ? allowed : std::max(nextRow, allowed);
     if (!SleepUntil(poll)) break;
     if (!s.Fresh(&st)) {
       if (s.lost()) return kExitLost;
@@ -87,21 +91,29 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
 } // namespace
 
 void AddWatchCommand(CLI::App& app, CliOptions& opts) {
-  CLI::App* cmd = app.add_subcommand("watch", "Print one row per interval, each from a fresh status block");
+  CLI::App* cmd =
+      app.add_subcommand("watch", "Print one row per interval, each from a fresh status block");
   auto a = std::make_shared<WatchArgs>();
-  cmd->add_option("--every", a->every, "Seconds between rows (default 1; at least 0.7, the window's poll period)")
+  cmd->add_option("--every", a->every,
+                  "Seconds between rows (default 1; at least 0.7, the window's poll period)")
       ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")->type_name("N")->check(CLI::PositiveNumber);
-  cmd->add_option("--format", a->format, "csv (default) or jsonl (one status --json object per line)")
+  cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--format", a->format,
+                  "csv (default) or jsonl (one status --json object per line)")
       ->check(CLI::IsMember({"csv", "jsonl"}));
-  cmd->add_option("--output", a->output,
-                  "Append to FILE instead of standard output; the CSV header goes only into a new or empty "
-                  "file, and every row is written whole")
+  cmd->add_option(
+         "--output", a->output,
+         "Append to FILE instead of standard output; the CSV header goes only into a new or empty "
+         "file, and every row is written whole")
       ->type_name("FILE");
-  cmd->footer(std::string("CSV columns: ") + kCsvHeader +
-              "\nCtrl-C (SIGINT, SIGTERM) ends the row being written, sends the exit sequence and exits 0. A "
-              "lost instrument exits 3.\n\nExample:\n  dosedesk-cli watch --every 5 --output dose.csv");
+  cmd->footer(
+      std::string("CSV columns: ") + kCsvHeader +
+      "\nCtrl-C (SIGINT, SIGTERM) ends the row being written, sends the exit sequence and exits 0. "
+      "A "
+      "lost instrument exits 3.\n\nExample:\n  dosedesk-cli watch --every 5 --output dose.csv");
   cmd->callback([&opts, a] { opts.exitCode = RunWatch(opts, *a); });
 }
 

@@ -31,7 +31,9 @@ constexpr std::string_view kTitleStart = "<tr><td colspan = \"8\"><p>";
 constexpr std::string_view kTitleEnd = "</p></td></tr>";
 constexpr std::string_view kRowEnd = "</tr>";
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(0, p.size()) == p;
+}
 
 // The mode cell's text in both languages, taken from the rows the diary
 // writer itself builds, so that the two can never disagree.
@@ -88,8 +90,8 @@ bool ReadTime(std::string_view date, std::string_view time, std::string* iso, lo
   if (date.size() != 10 || date[2] != '.' || date[5] != '.' || time.size() != 8 || time[2] != ':' ||
       time[5] != ':')
     return false;
-  if (!Digits(date, 0, 2, &d) || !Digits(date, 3, 2, &mo) || !Digits(date, 6, 4, &y) || !Digits(time, 0, 2, &h) ||
-      !Digits(time, 3, 2, &mi) || !Digits(time, 6, 2, &s))
+  if (!Digits(date, 0, 2, &d) || !Digits(date, 3, 2, &mo) || !Digits(date, 6, 4, &y) ||
+      !Digits(time, 0, 2, &h) || !Digits(time, 3, 2, &mi) || !Digits(time, 6, 2, &s))
     return false;
   iso->assign(date.substr(6, 4));
   iso->push_back('-');
@@ -117,7 +119,8 @@ std::string UnescapeTitle(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '&') {
-      static constexpr std::pair<std::string_view, char> kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+      static constexpr std::pair<std::string_view, char> kEntities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
       bool hit = false;
       for (const auto& e : kEntities) {
         if (text.substr(i, e.first.size()) == e.first) {
@@ -157,11 +160,15 @@ DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
     case DiaryContent::Diary: return DiaryCheck::Ours;
     case DiaryContent::Empty: *why = "it is empty"; break;
     case DiaryContent::Unfinished:
-      *why = "it ends in a piece of a write that was never completed (choose it once in dosedesk to complete it)";
+      *why =
+          "it ends in a piece of a write that was never completed (choose it once in dosedesk to "
+          "complete it)";
       break;
     case DiaryContent::Foreign:
-      *why = "it does not start like one, does not end with the diary's closing tags, or does not hold exactly one "
-             "\"</table>\"";
+      *why =
+          "it does not start like one, does not end with the diary's closing tags, or does not "
+          "hold exactly one "
+          "\"</table>\"";
       break;
   }
   return DiaryCheck::Foreign;
@@ -206,7 +213,8 @@ bool DiaryReader::ReadRecordCells(std::string_view row, DiaryRecord* rec) {
   while (StartsWith(row.substr(at), "<td>")) {
     const std::size_t from = at + 4;
     const std::size_t to = row.find('<', from);
-    if (to == std::string_view::npos || row.substr(to, 5) != "</td>" || cells_.size() == 8) return false;
+    if (to == std::string_view::npos || row.substr(to, 5) != "</td>" || cells_.size() == 8)
+      return false;
     cells_.push_back(row.substr(from, to - from));
     at = to + 5;
   }
@@ -247,7 +255,8 @@ DiaryReader::Step DiaryReader::ParseAt(std::string_view data, std::size_t* used,
     const std::size_t end = data.find(kTitleEnd, kTitleStart.size());
     if (end == std::string_view::npos) return Step::NeedMore;
     *used = end + kTitleEnd.size();
-    device_ = Cp1251ToUtf8(UnescapeTitle(data.substr(kTitleStart.size(), end - kTitleStart.size())));
+    device_ =
+        Cp1251ToUtf8(UnescapeTitle(data.substr(kTitleStart.size(), end - kTitleStart.size())));
     ++titles_;
     return Step::Title;
   }
@@ -265,7 +274,8 @@ DiaryReader::Step DiaryReader::ParseAt(std::string_view data, std::size_t* used,
 bool DiaryReader::Next(DiaryRecord* rec) {
   bool lastLook = false; // at the end of the file, what is left is looked at once more as it is
   while (!done_) {
-    const char* lt = static_cast<const char*>(std::memchr(buf_.data() + begin_, '<', end_ - begin_));
+    const char* lt =
+        static_cast<const char*>(std::memchr(buf_.data() + begin_, '<', end_ - begin_));
     if (!lt) {
       begin_ = end_;
       if (!Refill()) break;
@@ -289,8 +299,9 @@ bool DiaryReader::Next(DiaryRecord* rec) {
     if (step == Step::Skip) ++skipped_;
   }
   if (!done_ && error_.empty())
-    error_ = end_ - begin_ >= kMaxRow ? "the diary holds a row too long to be one of its rows"
-                                      : "the diary ends before its \"</table>\" (is it being written?)";
+    error_ = end_ - begin_ >= kMaxRow
+                 ? "the diary holds a row too long to be one of its rows"
+                 : "the diary ends before its \"</table>\" (is it being written?)";
   done_ = true;
   return false;
 }

@@ -17,16 +17,16 @@ enum class DiaryCheck { Ours, Foreign, Unreadable };
 DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why);
 
 struct DiaryRecord {
-  std::string number;     // the cells' texts as the diary holds them
-  std::string time;       // "2024-02-03T10:15:00" (the PC's local time)
-  std::string dose;       // mSv
-  std::string exposure;   // min
-  int mode = -1;          // 0..4, -1 for a six-cell row
-  std::string value;      // empty for Dose and six-cell rows
-  std::string statError;  // empty for Dose rows
+  std::string number; // the cells' texts as the diary holds them
+  std::string time; // "2024-02-03T10:15:00" (the PC's local time)
+  std::string dose; // mSv
+  std::string exposure; // min
+  int mode = -1; // 0..4, -1 for a six-cell row
+  std::string value; // empty for Dose and six-cell rows
+  std::string statError; // empty for Dose rows
   bool alarm = false;
-  long long seconds = 0;  // time as seconds from 1970-01-01 (local, no zone)
-  int titleIndex = -1;    // which title row is above it (0, 1, ...), -1: none
+  long long seconds = 0; // time as seconds from 1970-01-01 (local, no zone)
+  int titleIndex = -1; // which title row is above it (0, 1, ...), -1: none
 };
 
 class DiaryReader {

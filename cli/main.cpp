@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
   CLI::App app{"dosedesk-cli: read and set a dosedesk instrument from a terminal.", "dosedesk-cli"};
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--drive", opts.drive,
-                 "Use this volume instead of scanning (no removable test): a mount point or folder on "
-                 "Linux, a drive letter or folder on Windows")
+  app.add_option(
+         "--drive", opts.drive,
+         "Use this volume instead of scanning (no removable test): a mount point or folder on "
+         "Linux, a drive letter or folder on Windows")
       ->type_name("PATH");
   app.footer(std::string("Examples:\n"
                          "  dosedesk-cli find\n"

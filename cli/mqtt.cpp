@@ -13,8 +13,8 @@
 namespace cli {
 namespace {
 
-constexpr int kKeepAlive = 30;           // s
-constexpr double kConnackWait = 10.0;    // s an attempt waits for the broker's answer
+constexpr int kKeepAlive = 30; // s
+constexpr double kConnackWait = 10.0; // s an attempt waits for the broker's answer
 
 void InitLibrary() {
   static std::once_flag once;
@@ -65,7 +65,9 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc) {
   c->connected_ = rc == 0;
 }
 
-void MqttClient::OnDisconnect(mosquitto*, void* self, int) { static_cast<MqttClient*>(self)->connected_ = false; }
+void MqttClient::OnDisconnect(mosquitto*, void* self, int) {
+  static_cast<MqttClient*>(self)->connected_ = false;
+}
 
 void MqttClient::OnPublish(mosquitto*, void* self, int) {
   auto* c = static_cast<MqttClient*>(self);
@@ -76,7 +78,8 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
   // The library tells a failed certificate check only in its log.
   if (level != MOSQ_LOG_ERR || !text) return;
   auto* c = static_cast<MqttClient*>(self);
-  if (std::strstr(text, "OpenSSL") || std::strstr(text, "certificate") || std::strstr(text, "TLS")) {
+  if (std::strstr(text, "OpenSSL") || std::strstr(text, "certificate") ||
+      std::strstr(text, "TLS")) {
     c->tlsFailed_ = true;
     if (c->tlsMessage_.empty()) c->tlsMessage_ = text;
   }
@@ -98,18 +101,22 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   mosquitto_log_callback_set(m_, OnLog);
   if (!settings_.username.empty() &&
       mosquitto_username_pw_set(m_, settings_.username.c_str(),
-                                settings_.hasPassword ? settings_.password.c_str() : nullptr) != MOSQ_ERR_SUCCESS) {
+                                settings_.hasPassword ? settings_.password.c_str() : nullptr) !=
+          MOSQ_ERR_SUCCESS) {
     *message = "the user name or password cannot be used";
     return MqttAttempt::Refused;
   }
-  if (mosquitto_will_set(m_, settings_.willTopic.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS) {
+  if (mosquitto_will_set(m_, settings_.willTopic.c_str(), 7, "offline", 1, true) !=
+      MOSQ_ERR_SUCCESS) {
     *message = "the availability topic \"" + settings_.willTopic + "\" is not a valid topic";
     return MqttAttempt::Refused;
   }
   if (!settings_.cafile.empty()) {
-    const int rc = mosquitto_tls_set(m_, settings_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    const int rc =
+        mosquitto_tls_set(m_, settings_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      *message = "the CA file \"" + settings_.cafile + "\" cannot be used: " + mosquitto_strerror(rc);
+      *message =
+          "the CA file \"" + settings_.cafile + "\" cannot be used: " + mosquitto_strerror(rc);
       return MqttAttempt::Refused;
     }
   }
@@ -127,8 +134,9 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     Drop();
     return MqttAttempt::Retry;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(kConnackWait));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(kConnackWait));
   while (connack_ < 0) {
     const int lrc = mosquitto_loop(m_, 100, 1);
     if (tlsFailed_ || lrc == MOSQ_ERR_TLS) return tlsRefused();
@@ -154,7 +162,8 @@ MqttAttempt MqttClient::Connect(std::string* message) {
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
   if (!connected_) return false;
-  const int rc = mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+  const int rc = mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), 1, retain);
   if (rc != MOSQ_ERR_SUCCESS) return false;
   ++pending_;
   return true;
@@ -178,7 +187,8 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
 
 void MqttClient::Drain(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
   while (connected_ && pending_ > 0 && Left(deadline) > 0)
     if (mosquitto_loop(m_, 50, 1) != MOSQ_ERR_SUCCESS) break;
 }

@@ -16,15 +16,15 @@ struct MqttSettings {
   std::string username;
   std::string password;
   bool hasPassword = false;
-  std::string cafile;     // TLS, the broker's certificate verified against it
+  std::string cafile; // TLS, the broker's certificate verified against it
   std::string clientId;
-  std::string willTopic;  // gets "offline" (retained) when the connection dies
+  std::string willTopic; // gets "offline" (retained) when the connection dies
 };
 
 enum class MqttAttempt {
   Connected,
-  Retry,    // unreachable, refused for a reason that may pass: try again later
-  Refused,  // credentials or certificate: trying again cannot help
+  Retry, // unreachable, refused for a reason that may pass: try again later
+  Refused, // credentials or certificate: trying again cannot help
 };
 
 class MqttClient {
@@ -57,10 +57,10 @@ class MqttClient {
   MqttSettings settings_;
   mosquitto* m_ = nullptr;
   bool connected_ = false;
-  int connack_ = -1;  // the broker's answer to the last attempt, -1 before it
+  int connack_ = -1; // the broker's answer to the last attempt, -1 before it
   bool tlsFailed_ = false;
   std::string tlsMessage_;
-  int pending_ = 0;   // publishes not yet acknowledged
+  int pending_ = 0; // publishes not yet acknowledged
 };
 
 } // namespace cli

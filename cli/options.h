@@ -6,8 +6,8 @@
 namespace cli {
 
 struct CliOptions {
-  std::string drive;   // --drive: this volume instead of the scan (no removable test)
-  int exitCode = 0;    // set by the command that ran
+  std::string drive; // --drive: this volume instead of the scan (no removable test)
+  int exitCode = 0; // set by the command that ran
 };
 
 } // namespace cli

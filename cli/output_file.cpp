@@ -20,7 +20,8 @@ std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::
 
 bool Rename(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExW(win::FromUtf8(from).c_str(), win::FromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(win::FromUtf8(from).c_str(), win::FromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -48,7 +49,8 @@ OutputFile::~OutputFile() {
   }
 }
 
-bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8, std::string* error) {
+bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8,
+                      std::string* error) {
   if (pathUtf8.empty() || pathUtf8 == "-") {
     f_ = stdout;
     stdout_ = true;

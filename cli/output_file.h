@@ -10,7 +10,7 @@ namespace cli {
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();  // a file not committed is removed
+  ~OutputFile(); // a file not committed is removed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 

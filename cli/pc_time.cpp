@@ -45,8 +45,9 @@ std::string PcTimeIso(std::chrono::system_clock::time_point t) {
   const char sign = offMin < 0 ? '-' : '+';
   if (offMin < 0) offMin = -offMin;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02lld:%02lld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli, sign, offMin / 60, offMin % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02lld:%02lld",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                milli, sign, offMin / 60, offMin % 60);
   return buf;
 }
 

@@ -8,13 +8,13 @@
 namespace cli {
 
 struct WindowReading {
-  std::string modeTitle;   // "Gamma", ...; empty for a mode the window has no title for
-  std::string valueText;   // "0.14"
-  std::string unitText;    // "uSv/h", "1/min•cm²"
-  std::string infoText;    // "Disp.= 15%", or "Time = 00:01:05" in Dose; empty in Scan
+  std::string modeTitle; // "Gamma", ...; empty for a mode the window has no title for
+  std::string valueText; // "0.14"
+  std::string unitText; // "uSv/h", "1/min•cm²"
+  std::string infoText; // "Disp.= 15%", or "Time = 00:01:05" in Dose; empty in Scan
   std::string backgroundText; // "BKG = 0.00"
-  double bar = 0;          // fill of the threshold bar, 0..1
-  bool alarm = false;      // the window sounds its alarm
+  double bar = 0; // fill of the threshold bar, 0..1
+  bool alarm = false; // the window sounds its alarm
 };
 WindowReading ShowReading(const InstrumentStatus& st);
 

@@ -52,7 +52,9 @@ struct IntervalHistogram {
   std::vector<long long> buckets = std::vector<long long>(8 * 40 + 1, 0);
   long long n = 0;
   void Add(long long dt) {
-    const int b = dt <= 1 ? 0 : std::min<int>(static_cast<int>(buckets.size()) - 1, static_cast<int>(std::log2(double(dt)) * 8));
+    const int b = dt <= 1 ? 0
+                          : std::min<int>(static_cast<int>(buckets.size()) - 1,
+                                          static_cast<int>(std::log2(double(dt)) * 8));
     ++buckets[static_cast<std::size_t>(b)];
     ++n;
   }
@@ -68,13 +70,13 @@ struct IntervalHistogram {
 
 struct ModeStats {
   long long count = 0;
-  long long valued = 0;  // records with a finite value
+  long long valued = 0; // records with a finite value
   double min = 0, max = 0, sum = 0;
   std::string first, last;
   long long firstT = 0, lastT = 0;
   long long prevT = 0;
   IntervalHistogram intervals;
-  std::vector<Point> raw;  // while count <= kReportRawPoints
+  std::vector<Point> raw; // while count <= kReportRawPoints
   std::vector<Column> columns;
   double gap() const { return std::max(4 * intervals.Median(), 2.0); }
 };
@@ -82,7 +84,7 @@ struct ModeStats {
 struct AlarmPeriod {
   long long start, end;
   std::string startText, endText;
-  bool open = false;  // the diary ends inside it
+  bool open = false; // the diary ends inside it
 };
 
 struct Instrument {
@@ -93,7 +95,7 @@ struct Instrument {
 
 struct TitleMark {
   long long t;
-  int instrument;  // index into the instruments
+  int instrument; // index into the instruments
 };
 
 bool ValueOf(const DiaryRecord& r, double* v) {
@@ -139,7 +141,8 @@ std::string TimeText(long long t, const char* form) {
   const long long s = t - days * 86400;
   int y, m, d;
   CivilFromDays(days, &y, &m, &d);
-  const int hh = static_cast<int>(s / 3600), mm = static_cast<int>(s / 60 % 60), ss = static_cast<int>(s % 60);
+  const int hh = static_cast<int>(s / 3600), mm = static_cast<int>(s / 60 % 60),
+            ss = static_cast<int>(s % 60);
   if (std::string(form) == "date") return StrFormat("%04d-%02d-%02d", y, m, d);
   if (std::string(form) == "minute") return StrFormat("%02d-%02d %02d:%02d", m, d, hh, mm);
   return StrFormat("%02d:%02d:%02d", hh, mm, ss);
@@ -147,7 +150,8 @@ std::string TimeText(long long t, const char* form) {
 
 std::string Duration(long long s) {
   if (s < 60) return StrFormat("%lld s", s);
-  if (s < 3600) return s % 60 ? StrFormat("%lld min %lld s", s / 60, s % 60) : StrFormat("%lld min", s / 60);
+  if (s < 3600)
+    return s % 60 ? StrFormat("%lld min %lld s", s / 60, s % 60) : StrFormat("%lld min", s / 60);
   if (s < 86400) return StrFormat("%lld h %lld min", s / 3600, s / 60 % 60);
   return StrFormat("%lld d %lld h", s / 86400, s / 3600 % 24);
 }
@@ -175,7 +179,7 @@ class Report {
   long long alarmCount_ = 0;
   bool inAlarm_ = false;
   std::vector<Instrument> instruments_;
-  int instrument_ = -1;  // of the current title row
+  int instrument_ = -1; // of the current title row
   std::vector<TitleMark> marks_;
   long long marksDropped_ = 0;
   int lastTitle_ = -2;
@@ -195,8 +199,10 @@ void Report::Add(const DiaryRecord& r, const std::string& device) {
     instrument_ = which;
     // A change of title between records; the first one opens the diary.
     if (total_ > 1) {
-      if (marks_.size() < kMaxTitleMarks) marks_.push_back({r.seconds, which});
-      else ++marksDropped_;
+      if (marks_.size() < kMaxTitleMarks)
+        marks_.push_back({r.seconds, which});
+      else
+        ++marksDropped_;
     }
   }
   const int inst = instrument_;
@@ -207,7 +213,8 @@ void Report::Add(const DiaryRecord& r, const std::string& device) {
   // An alarm period runs from its first red record to the record that ended it.
   if (r.alarm && !inAlarm_) {
     ++alarmCount_;
-    if (alarms_.size() < kMaxAlarmPeriods) alarms_.push_back({r.seconds, r.seconds, r.time, r.time, true});
+    if (alarms_.size() < kMaxAlarmPeriods)
+      alarms_.push_back({r.seconds, r.seconds, r.time, r.time, true});
     inAlarm_ = true;
   } else if (inAlarm_ && !alarms_.empty() && alarms_.back().open) {
     alarms_.back().end = r.seconds;
@@ -236,8 +243,10 @@ void Report::Add(const DiaryRecord& r, const std::string& device) {
   if (m.valued == 0 || v > m.max) m.max = v;
   ++m.valued;
   m.sum += v;
-  if (m.valued <= kReportRawPoints) m.raw.push_back({r.seconds, v, r.alarm});
-  else m.raw.clear();
+  if (m.valued <= kReportRawPoints)
+    m.raw.push_back({r.seconds, v, r.alarm});
+  else
+    m.raw.clear();
 }
 
 bool Report::Read(const std::string& path, std::string* why) {
@@ -275,7 +284,8 @@ bool Report::Bin(const std::string& path, std::string* why) {
     double v;
     if (m.columns.empty() || !ValueOf(r, &v)) continue;
     const long long span = std::max(1LL, m.lastT - m.firstT);
-    const long long c = std::clamp((r.seconds - m.firstT) * kPlotW / span, 0LL, static_cast<long long>(kPlotW - 1));
+    const long long c =
+        std::clamp((r.seconds - m.firstT) * kPlotW / span, 0LL, static_cast<long long>(kPlotW - 1));
     Column& col = m.columns[static_cast<std::size_t>(c)];
     if (col.count == 0) {
       col.min = col.max = v;
@@ -311,7 +321,9 @@ std::vector<double> ValueTicks(double lo, double hi) {
       break;
     }
   std::vector<double> ticks;
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9 && ticks.size() < 12; v += step) ticks.push_back(v);
+  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9 && ticks.size() < 12;
+       v += step)
+    ticks.push_back(v);
   return ticks;
 }
 
@@ -332,12 +344,17 @@ std::string Report::Panel(int mode) const {
   if (m.min >= 0 && lo < 0) lo = 0;
   auto Y = [&](double v) { return kTop + kPlotH - (v - lo) * kPlotH / (hi - lo); };
 
-  std::string s = StrFormat("<svg class=\"panel\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\">\n",
-                            kWidth, kPanelHeight, kWidth, kPanelHeight);
-  s += StrFormat("<text x=\"%d\" y=\"20\" class=\"ptitle\">%s (%s)</text>", kLeft, kModeTitles[mode], kUnits[mode]);
-  s += StrFormat("<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%lld records, %s to %s</text>\n",
-                 kLeft + kPlotW, m.count, Html(Readable(m.first)).c_str(), Html(Readable(m.last)).c_str());
-  s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", kLeft, kTop, kPlotW, kPlotH);
+  std::string s = StrFormat(
+      "<svg class=\"panel\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\">\n",
+      kWidth, kPanelHeight, kWidth, kPanelHeight);
+  s += StrFormat("<text x=\"%d\" y=\"20\" class=\"ptitle\">%s (%s)</text>", kLeft,
+                 kModeTitles[mode], kUnits[mode]);
+  s += StrFormat(
+      "<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%lld records, %s to "
+      "%s</text>\n",
+      kLeft + kPlotW, m.count, Html(Readable(m.first)).c_str(), Html(Readable(m.last)).c_str());
+  s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", kLeft,
+                 kTop, kPlotW, kPlotH);
 
   // Alarm periods, shaded; many short ones merge into the pixel columns they cover.
   std::vector<char> shaded(kPlotW, 0);
@@ -354,8 +371,8 @@ std::string Report::Panel(int mode) const {
     }
     int e = c;
     while (e < kPlotW && shaded[static_cast<std::size_t>(e)]) ++e;
-    s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"alarmband\"/>", kLeft + c, kTop, e - c,
-                   kPlotH);
+    s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"alarmband\"/>",
+                   kLeft + c, kTop, e - c, kPlotH);
     c = e;
   }
   s += "\n";
@@ -363,17 +380,17 @@ std::string Report::Panel(int mode) const {
   // Grid and value axis.
   for (double v : ValueTicks(lo, hi)) {
     const double y = Y(v);
-    s += StrFormat("<line x1=\"%d\" x2=\"%d\" y1=\"%s\" y2=\"%s\" class=\"grid\"/>", kLeft, kLeft + kPlotW,
-                   Px(y).c_str(), Px(y).c_str());
-    s += StrFormat("<text x=\"%d\" y=\"%s\" class=\"tick\" text-anchor=\"end\">%s</text>", kLeft - 6,
-                   Px(y + 4).c_str(), Num(v).c_str());
+    s += StrFormat("<line x1=\"%d\" x2=\"%d\" y1=\"%s\" y2=\"%s\" class=\"grid\"/>", kLeft,
+                   kLeft + kPlotW, Px(y).c_str(), Px(y).c_str());
+    s += StrFormat("<text x=\"%d\" y=\"%s\" class=\"tick\" text-anchor=\"end\">%s</text>",
+                   kLeft - 6, Px(y + 4).c_str(), Num(v).c_str());
   }
   s += "\n";
 
   // Time axis: a round step that gives at most seven labels.
-  static constexpr long long kSteps[] = {1,     2,     5,     10,     15,     30,     60,      120,     300,
-                                         600,   900,   1800,  3600,   7200,   10800,  21600,   43200,   86400,
-                                         172800, 604800, 1209600, 2592000, 7776000, 31536000};
+  static constexpr long long kSteps[] = {
+      1,    2,    5,     10,    15,    30,    60,     120,    300,     600,     900,     1800,
+      3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000, 7776000, 31536000};
   long long step = kSteps[sizeof kSteps / sizeof kSteps[0] - 1];
   for (long long st : kSteps)
     if ((t1 - t0) / st <= 6) {
@@ -384,10 +401,10 @@ std::string Report::Panel(int mode) const {
   const long long firstTick = (t0 + step - 1) / step * step;
   for (long long t = firstTick; t <= t1; t += step) {
     const double x = X(t);
-    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"grid\"/>", Px(x).c_str(), Px(x).c_str(), kTop,
-                   kTop + kPlotH + 5);
-    s += StrFormat("<text x=\"%s\" y=\"%d\" class=\"tick\" text-anchor=\"middle\">%s</text>", Px(x).c_str(),
-                   kTop + kPlotH + 18, TimeText(t, form).c_str());
+    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"grid\"/>", Px(x).c_str(),
+                   Px(x).c_str(), kTop, kTop + kPlotH + 5);
+    s += StrFormat("<text x=\"%s\" y=\"%d\" class=\"tick\" text-anchor=\"middle\">%s</text>",
+                   Px(x).c_str(), kTop + kPlotH + 18, TimeText(t, form).c_str());
   }
   if (step < 86400) // the date the clock labels belong to
     s += StrFormat("<text x=\"%d\" y=\"%d\" class=\"tick\">%s</text>", kLeft, kTop + kPlotH + 36,
@@ -398,12 +415,13 @@ std::string Report::Panel(int mode) const {
   for (const TitleMark& mk : marks_) {
     if (mk.t < t0 || mk.t > t1) continue;
     const double x = X(mk.t);
-    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"titleline\"/>", Px(x).c_str(), Px(x).c_str(),
-                   kTop, kTop + kPlotH);
-    s += StrFormat("<path d=\"M%s %dl-5 8h10z\" class=\"titlemark\"><title>instrument %d</title></path>",
-                   Px(x).c_str(), kTop + kPlotH, mk.instrument + 1);
-    s += StrFormat("<text x=\"%s\" y=\"%d\" class=\"titlenum\" text-anchor=\"middle\">%d</text>", Px(x).c_str(),
-                   kTop - 3, mk.instrument + 1);
+    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"titleline\"/>",
+                   Px(x).c_str(), Px(x).c_str(), kTop, kTop + kPlotH);
+    s += StrFormat(
+        "<path d=\"M%s %dl-5 8h10z\" class=\"titlemark\"><title>instrument %d</title></path>",
+        Px(x).c_str(), kTop + kPlotH, mk.instrument + 1);
+    s += StrFormat("<text x=\"%s\" y=\"%d\" class=\"titlenum\" text-anchor=\"middle\">%d</text>",
+                   Px(x).c_str(), kTop - 3, mk.instrument + 1);
   }
   s += "\n";
 
@@ -413,11 +431,13 @@ std::string Report::Panel(int mode) const {
     bool have = false;
     long long prevT = 0;
     for (const Point& p : m.raw) {
-      line += StrFormat(have && double(p.t - prevT) <= gap ? "L%s %s" : "M%s %s", Px(X(p.t)).c_str(), Px(Y(p.v)).c_str());
+      line += StrFormat(have && double(p.t - prevT) <= gap ? "L%s %s" : "M%s %s",
+                        Px(X(p.t)).c_str(), Px(Y(p.v)).c_str());
       have = true;
       prevT = p.t;
       if (p.alarm)
-        alarms += StrFormat("<circle cx=\"%s\" cy=\"%s\" r=\"3.5\"/>", Px(X(p.t)).c_str(), Px(Y(p.v)).c_str());
+        alarms += StrFormat("<circle cx=\"%s\" cy=\"%s\" r=\"3.5\"/>", Px(X(p.t)).c_str(),
+                            Px(Y(p.v)).c_str());
     }
     if (m.raw.size() == 1) line += "h0.01"; // a lone record still shows as a dot
   } else {
@@ -432,8 +452,8 @@ std::string Report::Panel(int mode) const {
       double ya = Y(col.max), yb = Y(col.min);
       const bool joined = have && double(col.firstT - prevT) <= gap;
       if (joined && std::fabs(prevY - yb) < std::fabs(prevY - ya)) std::swap(ya, yb);
-      line += StrFormat(joined ? "L%s %sL%s %s" : "M%s %sL%s %s", Px(x).c_str(), Px(ya).c_str(), Px(x).c_str(),
-                        Px(yb).c_str());
+      line += StrFormat(joined ? "L%s %sL%s %s" : "M%s %sL%s %s", Px(x).c_str(), Px(ya).c_str(),
+                        Px(x).c_str(), Px(yb).c_str());
       if (ya == yb) line += "h0.01";
       have = true;
       prevT = col.lastT;
@@ -450,23 +470,27 @@ std::string Report::Panel(int mode) const {
 }
 
 std::string Report::Summary() const {
-  std::string s = "<h2>Summary</h2>\n<table>\n<tr><th>Mode</th><th>Unit</th><th>Records</th><th>First</th>"
-                  "<th>Last</th><th>Min</th><th>Mean</th><th>Max</th></tr>\n";
+  std::string s =
+      "<h2>Summary</h2>\n<table>\n<tr><th>Mode</th><th>Unit</th><th>Records</th><th>First</th>"
+      "<th>Last</th><th>Min</th><th>Mean</th><th>Max</th></tr>\n";
   for (int mode = 0; mode < 5; ++mode) {
     const ModeStats& m = modes_[mode];
     if (m.count == 0) continue;
-    s += StrFormat("<tr><td>%s</td><td>%s</td><td class=\"n\">%lld</td><td>%s</td><td>%s</td>", kModeTitles[mode],
-                   kUnits[mode], m.count, Readable(m.first).c_str(), Readable(m.last).c_str());
+    s += StrFormat("<tr><td>%s</td><td>%s</td><td class=\"n\">%lld</td><td>%s</td><td>%s</td>",
+                   kModeTitles[mode], kUnits[mode], m.count, Readable(m.first).c_str(),
+                   Readable(m.last).c_str());
     if (m.valued > 0)
-      s += StrFormat("<td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td></tr>\n", Num(m.min).c_str(),
-                     Num(m.sum / double(m.valued)).c_str(), Num(m.max).c_str());
+      s += StrFormat("<td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td></tr>\n",
+                     Num(m.min).c_str(), Num(m.sum / double(m.valued)).c_str(), Num(m.max).c_str());
     else
       s += "<td></td><td></td><td></td></tr>\n";
   }
   if (sixCell_ > 0)
-    s += StrFormat("<tr><td>no mode</td><td></td><td class=\"n\">%lld</td><td colspan=\"5\">rows without a mode "
-                   "and value</td></tr>\n",
-                   sixCell_);
+    s += StrFormat(
+        "<tr><td>no mode</td><td></td><td class=\"n\">%lld</td><td colspan=\"5\">rows without a "
+        "mode "
+        "and value</td></tr>\n",
+        sixCell_);
   s += "</table>\n";
 
   s += StrFormat("<h2>Alarm periods (%lld)</h2>\n", alarmCount_);
@@ -476,8 +500,9 @@ std::string Report::Summary() const {
     s += "<table>\n<tr><th>Start</th><th>End</th><th>Duration</th></tr>\n";
     for (std::size_t i = 0; i < alarms_.size() && i < kAlarmRowsShown; ++i) {
       const AlarmPeriod& a = alarms_[i];
-      s += StrFormat("<tr><td>%s</td><td>%s%s</td><td class=\"n\">%s</td></tr>\n", Readable(a.startText).c_str(),
-                     Readable(a.endText).c_str(), a.open ? " (diary ends)" : "", Duration(a.end - a.start).c_str());
+      s += StrFormat("<tr><td>%s</td><td>%s%s</td><td class=\"n\">%s</td></tr>\n",
+                     Readable(a.startText).c_str(), Readable(a.endText).c_str(),
+                     a.open ? " (diary ends)" : "", Duration(a.end - a.start).c_str());
     }
     s += "</table>\n";
     if (alarmCount_ > static_cast<long long>(kAlarmRowsShown))
@@ -485,17 +510,25 @@ std::string Report::Summary() const {
                      static_cast<unsigned long long>(kAlarmRowsShown), alarmCount_);
   }
 
-  s += "<h2>Instruments</h2>\n<table>\n<tr><th>#</th><th>Device title</th><th>Records</th><th>First</th>"
+  s += "<h2>Instruments</h2>\n<table>\n<tr><th>#</th><th>Device "
+       "title</th><th>Records</th><th>First</th>"
        "<th>Last</th></tr>\n";
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
     const Instrument& in = instruments_[i];
-    s += StrFormat("<tr><td class=\"n\">%llu</td><td>%s</td><td class=\"n\">%lld</td><td>%s</td><td>%s</td></tr>\n",
-                   static_cast<unsigned long long>(i + 1), in.title.empty() ? "(no title row)" : Html(in.title).c_str(), in.records,
-                   Readable(in.first).c_str(), Readable(in.last).c_str());
+    s += StrFormat(
+        "<tr><td class=\"n\">%llu</td><td>%s</td><td "
+        "class=\"n\">%lld</td><td>%s</td><td>%s</td></tr>\n",
+        static_cast<unsigned long long>(i + 1),
+        in.title.empty() ? "(no title row)" : Html(in.title).c_str(), in.records,
+        Readable(in.first).c_str(), Readable(in.last).c_str());
   }
   s += "</table>\n";
-  if (marksDropped_ > 0) s += StrFormat("<p>%lld further title changes are not marked on the chart.</p>\n", marksDropped_);
-  if (skipped_ > 0) s += StrFormat("<p>%lld rows that are not records of this program were passed over.</p>\n", skipped_);
+  if (marksDropped_ > 0)
+    s += StrFormat("<p>%lld further title changes are not marked on the chart.</p>\n",
+                   marksDropped_);
+  if (skipped_ > 0)
+    s += StrFormat("<p>%lld rows that are not records of this program were passed over.</p>\n",
+                   skipped_);
   return s;
 }
 
@@ -508,14 +541,24 @@ std::string Report::Page() const {
       ".panel{display:block;margin:0 0 6px}.plot{fill:#fff;stroke:#888}\n"
       ".grid{stroke:#ddd;stroke-width:1}.tick{font-size:11px;fill:#444}\n"
       ".ptitle{font-size:14px;font-weight:bold}.prange{font-size:12px;fill:#444}\n"
-      ".series{fill:none;stroke:" + std::string(kLineBlue) + ";stroke-width:1.4;stroke-linejoin:round;stroke-linecap:round}\n"
-      ".alarms{fill:" + kAlarmRed + ";stroke:" + kAlarmRed + ";stroke-width:3;stroke-linecap:round}\n"
+      ".series{fill:none;stroke:" +
+      std::string(kLineBlue) +
+      ";stroke-width:1.4;stroke-linejoin:round;stroke-linecap:round}\n"
+      ".alarms{fill:" +
+      kAlarmRed + ";stroke:" + kAlarmRed +
+      ";stroke-width:3;stroke-linecap:round}\n"
       ".alarmband{fill:#FF0000;fill-opacity:.10}\n"
-      ".titleline{stroke:" + kTitleMark + ";stroke-width:1;stroke-dasharray:4 3}\n"
-      ".titlemark{fill:" + kTitleMark + "}.titlenum{font-size:11px;fill:" + kTitleMark + "}\n"
-      "table{border-collapse:collapse;font-size:13px}td,th{border:1px solid #bbb;padding:3px 8px;text-align:left}\n"
+      ".titleline{stroke:" +
+      kTitleMark +
+      ";stroke-width:1;stroke-dasharray:4 3}\n"
+      ".titlemark{fill:" +
+      kTitleMark + "}.titlenum{font-size:11px;fill:" + kTitleMark +
+      "}\n"
+      "table{border-collapse:collapse;font-size:13px}td,th{border:1px solid #bbb;padding:3px "
+      "8px;text-align:left}\n"
       "td.n{text-align:right}.legend{font-size:12px;color:#444;margin:2px 0 10px}\n"
-      ".key{display:inline-block;width:10px;height:10px;margin:0 4px 0 12px;vertical-align:middle}\n"
+      ".key{display:inline-block;width:10px;height:10px;margin:0 4px 0 "
+      "12px;vertical-align:middle}\n"
       "</style></head><body>\n<h1>Diary report</h1>\n";
   bool any = false;
   for (int mode = 0; mode < 5; ++mode) {
@@ -524,12 +567,13 @@ std::string Report::Page() const {
     any = true;
   }
   if (!any) s += "<p>The diary holds no records with a mode.</p>\n";
-  s += StrFormat("<p class=\"legend\"><span class=\"key\" style=\"background:%s\"></span>record"
-                 "<span class=\"key\" style=\"background:%s\"></span>record during an alarm"
-                 "<span class=\"key\" style=\"background:#ffe5e5\"></span>alarm period"
-                 "<span class=\"key\" style=\"background:%s\"></span>device title changes (numbers as in "
-                 "Instruments). Gaps in the line are pauses longer than a few record periods.</p>\n",
-                 kLineBlue, kAlarmRed, kTitleMark);
+  s += StrFormat(
+      "<p class=\"legend\"><span class=\"key\" style=\"background:%s\"></span>record"
+      "<span class=\"key\" style=\"background:%s\"></span>record during an alarm"
+      "<span class=\"key\" style=\"background:#ffe5e5\"></span>alarm period"
+      "<span class=\"key\" style=\"background:%s\"></span>device title changes (numbers as in "
+      "Instruments). Gaps in the line are pauses longer than a few record periods.</p>\n",
+      kLineBlue, kAlarmRed, kTitleMark);
   s += Summary();
   s += "</body></html>\n";
   return s;

@@ -21,10 +21,13 @@ namespace {
 
 #ifdef _WIN32
 int OpenAppend(const std::string& path) {
-  return _wopen(win::FromUtf8(path).c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return _wopen(win::FromUtf8(path).c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
 }
 long long SizeOf(int fd) { return _filelengthi64(fd); }
-int WriteSome(int fd, const char* p, std::size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
+int WriteSome(int fd, const char* p, std::size_t n) {
+  return _write(fd, p, static_cast<unsigned>(n));
+}
 int ReadLastByte(int fd, long long size, char* c) {
   if (_lseeki64(fd, size - 1, SEEK_SET) < 0) return -1;
   return _read(fd, c, 1);
@@ -49,7 +52,9 @@ int WriteSome(int fd, const char* p, std::size_t n) {
   } while (r < 0 && errno == EINTR);
   return static_cast<int>(r);
 }
-int ReadLastByte(int fd, long long size, char* c) { return static_cast<int>(::pread(fd, c, 1, size - 1)); }
+int ReadLastByte(int fd, long long size, char* c) {
+  return static_cast<int>(::pread(fd, c, 1, size - 1));
+}
 int CloseFd(int fd) { return ::close(fd); }
 #endif
 
@@ -78,7 +83,8 @@ bool RowFile::Write(const std::string& line, std::string* error) {
   if (fd_ < 0) {
     // One line per fwrite and a flush: a reader at the other end of a pipe
     // gets each row as soon as it is taken.
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
       readerGone_ = errno == EPIPE;
       *error = std::string("standard output: ") + std::strerror(errno);
       return false;

@@ -24,7 +24,7 @@ class RowFile {
   bool ReaderGone() const { return readerGone_; }
 
  private:
-  int fd_ = -1;        // -1: standard output
+  int fd_ = -1; // -1: standard output
   bool empty_ = false;
   bool readerGone_ = false;
   std::string path_;

@@ -22,16 +22,20 @@ namespace {
 
 std::atomic<int> g_interrupted{0};
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point t, double s) {
-  return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+  return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                 std::chrono::duration<double>(s));
 }
 
 // Why a probe failed, from a second look at the data file (the drive's lock
 // is still held, and this only reads).
 void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
-  plat::FileHandle h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "DATA.TXT"), plat::OpenKind::ExchangeProbe);
+  plat::FileHandle h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "DATA.TXT"),
+                                      plat::OpenKind::ExchangeProbe);
   if (h == plat::kNoFile) {
     r->verdict = Verdict::NoDataFile;
     return;
@@ -65,7 +69,8 @@ void OnSignal(int) { g_interrupted.store(1); }
 
 std::string DescribeVerdict(const VolumeReport& r) {
   switch (r.verdict) {
-    case Verdict::Instrument: return "instrument found" + (r.detail.empty() ? std::string() : ": " + r.detail);
+    case Verdict::Instrument:
+      return "instrument found" + (r.detail.empty() ? std::string() : ": " + r.detail);
     case Verdict::NotRemovable: return "not removable";
     case Verdict::NoDataFile: return "no DATA.TXT";
     case Verdict::DataFileSize: return "DATA.TXT of " + std::to_string(r.dataSize) + " bytes";
@@ -81,7 +86,8 @@ std::string DriveRoot(const std::string& arg) {
 #ifdef _WIN32
   auto isSep = [](char c) { return c == '\\' || c == '/'; };
   const bool letter = !s.empty() && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
-  if (letter && (s.size() == 1 || (s[1] == ':' && (s.size() == 2 || (s.size() == 3 && isSep(s[2])))))) {
+  if (letter &&
+      (s.size() == 1 || (s[1] == ':' && (s.size() == 2 || (s.size() == 3 && isSep(s[2])))))) {
     return std::string(1, static_cast<char>(s[0] & ~0x20)) + ":";
   }
   while (s.size() > 1 && isSep(s.back())) s.pop_back();
@@ -148,7 +154,8 @@ int Session::Open(const CliOptions& opts) {
       std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(r.root, 1).c_str());
       return kExitInUse;
     }
-    std::fprintf(stderr, "dosedesk-cli: %s: %s: %s\n", fixedtext::kNoDeviceText, r.root.c_str(), DescribeVerdict(r).c_str());
+    std::fprintf(stderr, "dosedesk-cli: %s: %s: %s\n", fixedtext::kNoDeviceText, r.root.c_str(),
+                 DescribeVerdict(r).c_str());
     return kExitNoInstrument;
   }
   // The window's own connection: scan, lock, probe, bounded wait.
@@ -159,7 +166,8 @@ int Session::Open(const CliOptions& opts) {
       std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(busy, 1).c_str());
       return kExitInUse;
     }
-    std::fprintf(stderr, "dosedesk-cli: %s (\"dosedesk-cli find\" lists the volumes looked at)\n", fixedtext::kNoDeviceText);
+    std::fprintf(stderr, "dosedesk-cli: %s (\"dosedesk-cli find\" lists the volumes looked at)\n",
+                 fixedtext::kNoDeviceText);
     return kExitNoInstrument;
   }
   open_ = true;
@@ -168,12 +176,13 @@ int Session::Open(const CliOptions& opts) {
 }
 
 void Session::WaitForExchange() {
-  while (ctx_.flags.pollRequested.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (ctx_.flags.pollRequested.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void Session::LostMessage() {
-  std::fprintf(stderr, "dosedesk-cli: %s: the instrument on %s stopped answering\n", fixedtext::kNoDeviceText,
-               ctx_.link.driveRoot.c_str());
+  std::fprintf(stderr, "dosedesk-cli: %s: the instrument on %s stopped answering\n",
+               fixedtext::kNoDeviceText, ctx_.link.driveRoot.c_str());
 }
 
 bool Session::Settle(InstrumentStatus* out) {
@@ -230,7 +239,8 @@ bool Session::Command(const std::function<int(ExchangeLink&, StatusCell&)>& send
 }
 
 bool Session::Command(const std::string& text) {
-  return Command([&text](ExchangeLink& link, StatusCell&) { return SendCommand(link, text.c_str()); });
+  return Command(
+      [&text](ExchangeLink& link, StatusCell&) { return SendCommand(link, text.c_str()); });
 }
 
 void Session::Close() {

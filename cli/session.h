@@ -15,12 +15,20 @@ namespace cli {
 struct CliOptions;
 
 // What one volume turned out to be, as `find` lists it.
-enum class Verdict { Instrument, NotRemovable, NoDataFile, DataFileSize, NoAnswer, InUse, LockFailed };
+enum class Verdict {
+  Instrument,
+  NotRemovable,
+  NoDataFile,
+  DataFileSize,
+  NoAnswer,
+  InUse,
+  LockFailed
+};
 struct VolumeReport {
   std::string root;
   Verdict verdict = Verdict::NoAnswer;
-  long long dataSize = -1;   // DataFileSize: the size found
-  std::string detail;        // Instrument: its device title (UTF-8); LockFailed: why
+  long long dataSize = -1; // DataFileSize: the size found
+  std::string detail; // Instrument: its device title (UTF-8); LockFailed: why
 };
 std::string DescribeVerdict(const VolumeReport& r);
 
@@ -33,9 +41,9 @@ std::vector<Candidate> Candidates(const CliOptions& opts);
 // A --drive argument in the form the link's paths want ("e:\" -> "E:").
 std::string DriveRoot(const std::string& arg);
 
-inline constexpr double kPollPeriod = 0.7;     // s, as the window's timer
-inline constexpr double kCommandPause = 0.1;   // s from a command to the next poll
-inline constexpr double kConfirmWait = 5.0;    // s a setting waits for the instrument
+inline constexpr double kPollPeriod = 0.7; // s, as the window's timer
+inline constexpr double kCommandPause = 0.1; // s from a command to the next poll
+inline constexpr double kConfirmWait = 5.0; // s a setting waits for the instrument
 
 class Session {
  public:
@@ -84,8 +92,8 @@ class Session {
   LinkContext ctx_;
   bool open_ = false;
   bool lost_ = false;
-  Clock::time_point lastPoll_{};     // when the last poll was asked for
-  Clock::time_point lastCommand_{};  // when the last command went out
+  Clock::time_point lastPoll_{}; // when the last poll was asked for
+  Clock::time_point lastCommand_{}; // when the last command went out
 };
 
 // Ctrl-C, Ctrl-Break, closing the console (Windows), SIGINT, SIGTERM and

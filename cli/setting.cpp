@@ -19,8 +19,9 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
   if (sent != kExitOk) return sent;
   std::printf("%s\n", what.c_str());
   std::fflush(stdout);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(kConfirmWait));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(kConfirmWait));
   InstrumentStatus now;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!s.Fresh(&now)) {
@@ -34,8 +35,9 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
     }
   }
   s.Close();
-  std::fprintf(stderr, "dosedesk-cli: not confirmed: no status block reported the new state within %.0f s\n",
-               kConfirmWait);
+  std::fprintf(
+      stderr, "dosedesk-cli: not confirmed: no status block reported the new state within %.0f s\n",
+      kConfirmWait);
   return kExitNotConfirmed;
 }
 

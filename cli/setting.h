@@ -24,8 +24,10 @@ int RunSetting(const CliOptions& opts, const Setting& setting);
 
 // The help text every setting shares.
 inline constexpr const char* kConfirmHelp =
-    "The command is the window's, with its clamps. Then the program polls (about 5 s at most) until a "
-    "status block reports the new state: exit 0 when it does, 4 when it does not. A setting whose tag "
+    "The command is the window's, with its clamps. Then the program polls (about 5 s at most) "
+    "until a "
+    "status block reports the new state: exit 0 when it does, 4 when it does not. A setting whose "
+    "tag "
     "the instrument does not report back is sent and never confirmed (exit 4).";
 
 } // namespace cli

@@ -34,7 +34,9 @@ int ModeFromName(const std::string& name) {
 
 const char* ModeUnit(int mode) { return mode >= 0 && mode <= 4 ? kModeUnits[mode] : ""; }
 
-const char* DiaryPeriodName(int period) { return period >= 0 && period <= 3 ? kPeriodNames[period] : ""; }
+const char* DiaryPeriodName(int period) {
+  return period >= 0 && period <= 3 ? kPeriodNames[period] : "";
+}
 
 std::string PlainDecimal(double v) {
   if (!std::isfinite(v)) return "0"; // the parser never stores one; keep the column a number
@@ -61,8 +63,8 @@ nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime)
   // NaN counts as on, as the window's check box has it.
   j["background"] = {{"on", !(st.background == 0)}, {"sample", st.backgroundSample}};
   j["language"] = st.language == 0 ? "ru" : "en";
-  j["clock"] = StrFormat("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay,
-                         st.clockHour, st.clockMinute, st.clockSecond);
+  j["clock"] = StrFormat("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth,
+                         st.clockDay, st.clockHour, st.clockMinute, st.clockSecond);
   const char* period = DiaryPeriodName(st.deviceDiaryPeriod);
   j["deviceDiary"] = {{"period", *period ? json(period) : json(st.deviceDiaryPeriod)},
                       {"count", st.deviceDiaryCount}};
@@ -72,10 +74,15 @@ nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime)
       {"model", model ? json(Cp1251ToUtf8(model)) : json(nullptr)},
       {"serial", st.serialNumber},
       {"made", DeviceMadeText(IdentityOf(st))},
-      {"firmware", Cp1251ToUtf8(std::string(st.firmwareVersion, strnlen(st.firmwareVersion, sizeof st.firmwareVersion)))},
+      {"firmware",
+       Cp1251ToUtf8(std::string(st.firmwareVersion,
+                                strnlen(st.firmwareVersion, sizeof st.firmwareVersion)))},
       {"title", Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st)))},
   };
-  j["display"] = {{"text", shown.valueText}, {"unit", shown.unitText}, {"info", shown.infoText}, {"bar", shown.bar}};
+  j["display"] = {{"text", shown.valueText},
+                  {"unit", shown.unitText},
+                  {"info", shown.infoText},
+                  {"bar", shown.bar}};
   return j;
 }
 
@@ -90,7 +97,8 @@ std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime) {
   row += ",";
   row += src.valid ? PlainDecimal(src.threshold) : "";
   row += shown.alarm ? ",1," : ",0,";
-  row += PlainDecimal(st.statError) + "," + PlainDecimal(st.dose) + "," + PlainDecimal(st.measureTime);
+  row +=
+      PlainDecimal(st.statError) + "," + PlainDecimal(st.dose) + "," + PlainDecimal(st.measureTime);
   return row;
 }
 

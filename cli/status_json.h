@@ -21,7 +21,8 @@ const char* DiaryPeriodName(int period);
 // pcTime: when the block was read (PcTimeNow()).
 nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime);
 
-inline constexpr const char* kCsvHeader = "time,mode,value,unit,threshold,alarm,stat_error,dose_usv,measure_time_s";
+inline constexpr const char* kCsvHeader =
+    "time,mode,value,unit,threshold,alarm,stat_error,dose_usv,measure_time_s";
 std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime); // no line end
 
 // A number as a plain decimal (no exponent), as short as round-trips.

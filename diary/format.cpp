@@ -15,7 +15,8 @@ namespace {
 bool WriteAtLeast(plat::FileHandle f, long long offset, std::string_view data, std::size_t need) {
   std::size_t done = 0;
   while (done < need) {
-    const long long n = plat::WriteAt(f, offset + static_cast<long long>(done), data.data() + done, data.size() - done);
+    const long long n = plat::WriteAt(f, offset + static_cast<long long>(done), data.data() + done,
+                                      data.size() - done);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -24,7 +25,7 @@ bool WriteAtLeast(plat::FileHandle f, long long offset, std::string_view data, s
 
 struct ModeCells {
   const char* english;
-  const char* russian;  // UTF-8 here, converted once
+  const char* russian; // UTF-8 here, converted once
 };
 // Cells 6 and 7 by mode; Dose has an empty value cell and no value.
 constexpr ModeCells kModeCells[5] = {
@@ -111,7 +112,7 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
   std::string row = alarmActive ? kAlarmOpener : kNormalOpener;
   row += StrFormat("<td>%d</td>", static_cast<int>(number));
   row += StrFormat("<td>%02d.%02d.%04d</td><td>%02d:%02d:%02d</td>", t.day, t.month, t.year, t.hour,
-                t.minute, t.second);
+                   t.minute, t.second);
   row += StrFormat("<td>%0.3f</td>", st.dose / 1000);
   row += StrFormat("<td>%0.1f</td>", st.measureTime / 60);
   const int mode = st.mode;
@@ -120,11 +121,15 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
         &InstrumentStatus::countRate, &InstrumentStatus::doseRate, &InstrumentStatus::dose,
         &InstrumentStatus::alphaFlux, &InstrumentStatus::betaFlux};
     const std::string& cells = ModeFormat(mode, st.language);
-    if (mode == kDose) row += cells;  // no conversion in it
-    else row += StrFormat(cells.c_str(), st.*kValue[mode]);
+    if (mode == kDose)
+      row += cells; // no conversion in it
+    else
+      row += StrFormat(cells.c_str(), st.*kValue[mode]);
   }
-  if (mode == kDose) row += "<td></td></tr>";
-  else row += StrFormat("<td>%0.0f</td></tr>", st.statError);
+  if (mode == kDose)
+    row += "<td></td></tr>";
+  else
+    row += StrFormat("<td>%0.0f</td></tr>", st.statError);
   return row;
 }
 
@@ -140,7 +145,8 @@ bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data) {
   return n >= 0 && static_cast<unsigned long long>(n) == data.size();
 }
 
-PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how) {
+PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size,
+                            ShortWrite how) {
   const bool whole =
       how == ShortWrite::Fails ? WriteWhole(f, at, data) : WriteAtLeast(f, at, data, data.size());
   if (whole) return PutBack::Written;
@@ -149,8 +155,8 @@ PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view d
   return RestoreClosingTags(f, size) ? PutBack::Restored : PutBack::Damaged;
 }
 
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive,
-                          DiaryTail& tail) {
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
+                          int alarmActive, DiaryTail& tail) {
   AppendResult r;
   r.count = count;
   // A row numbered beyond the counter's range would wrap; such a diary cannot
@@ -177,7 +183,8 @@ AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentSta
   return r;
 }
 
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive) {
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
+                          int alarmActive) {
   DiaryTail tail;
   tail.size = plat::FileSize(f);
   if (tail.size < kClosingTagsLen) {
@@ -194,7 +201,8 @@ bool RestoreClosingTags(plat::FileHandle f, long long size) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const long long now = plat::FileSize(f);
     char tail[kClosingTagsLen];
-    if (now == size && plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
+    if (now == size &&
+        plat::ReadAt(f, size - kClosingTagsLen, tail, sizeof tail) == kClosingTagsLen &&
         std::string_view(tail, sizeof tail) == closing)
       return true;
     // The torn piece goes first: a put-back that then fails halfway leaves
@@ -207,9 +215,11 @@ bool RestoreClosingTags(plat::FileHandle f, long long size) {
     // them). Where the first cut failed they cover what is left of the piece.
     const long long piece = !cut && now > size ? now - size : 0;
     const std::string text =
-        std::string(closing) + std::string(static_cast<std::size_t>(std::max<long long>(kClosingTagsLen, piece)), ' ');
+        std::string(closing) +
+        std::string(static_cast<std::size_t>(std::max<long long>(kClosingTagsLen, piece)), ' ');
     // (A cut to `size` after a failed write would pad the file with zeros.)
-    if (WriteAtLeast(f, size - kClosingTagsLen, text, static_cast<std::size_t>(kClosingTagsLen + piece)))
+    if (WriteAtLeast(f, size - kClosingTagsLen, text,
+                     static_cast<std::size_t>(kClosingTagsLen + piece)))
       plat::Truncate(f, size);
   }
   return false;

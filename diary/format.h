@@ -18,13 +18,14 @@ inline constexpr const char* kDiaryHeadStart =
     "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" "
     "content=\"text/html; charset=windows-1251\">\n";
 
-std::string DiaryHeader(int language);     // the seven pieces
-std::string DiaryHeaderRow(int language);  // the eight column names
-std::string EmptyDiary(int language);      // header + header row + closing tags
+std::string DiaryHeader(int language); // the seven pieces
+std::string DiaryHeaderRow(int language); // the eight column names
+std::string EmptyDiary(int language); // header + header row + closing tags
 std::string EscapeTitle(const std::string& title); // & < > as entities, bytes below 0x20 as blanks
 // "<tr><td colspan = \"8\"><p>" + escaped title + "</p></td></tr>\n" + closing tags
 std::string TitleRowWithClosing(const std::string& title);
-std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive, const plat::LocalTime& t);
+std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,
+                      const plat::LocalTime& t);
 
 // Writes the empty diary into an empty file; true when every byte was written.
 bool WriteDiaryHeader(plat::FileHandle f, int language);
@@ -40,11 +41,12 @@ bool WriteWhole(plat::FileHandle f, long long offset, std::string_view data);
 // carried on after a short write to its end.
 enum class ShortWrite { Fails, CarriesOn };
 enum class PutBack {
-  Written,  // all of `data` is there
+  Written, // all of `data` is there
   Restored, // nothing of it is: the file is `size` bytes ending in the closing tags again
-  Damaged,  // neither: the file may hold a torn piece of `data` until it is repaired
+  Damaged, // neither: the file may hold a torn piece of `data` until it is repaired
 };
-PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size, ShortWrite how);
+PutBack WriteWholeOrPutBack(plat::FileHandle f, long long at, std::string_view data, long long size,
+                            ShortWrite how);
 
 // What the writer knows of an open diary: its first `size` bytes are whole
 // rows and the closing tags. After a put-back that failed, `needsRepair` says
@@ -64,10 +66,11 @@ struct AppendResult {
 // when it needs it (nothing is written when that repair fails). When the row
 // does not reach the file whole, the file is put back as it was; when that
 // fails too, tail.needsRepair is set.
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive,
-                          DiaryTail& tail);
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
+                          int alarmActive, DiaryTail& tail);
 // The same for a file whose whole size is known good (one read of its size).
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st, int alarmActive);
+AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
+                          int alarmActive);
 
 // Puts a file that was `size` bytes long and ended with the closing tags back
 // as it was, after a write in place of the tags failed or came up short; true

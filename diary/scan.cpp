@@ -81,7 +81,8 @@ bool IsTornPieceOfOurs(std::string_view t) {
     // table end (and the last "</tr>" came before it).
     for (char c : t)
       if (static_cast<unsigned char>(c) < 0x20) return false;
-    return t.find("<tr", 1) == std::string_view::npos && t.find(kTableEnd) == std::string_view::npos;
+    return t.find("<tr", 1) == std::string_view::npos &&
+           t.find(kTableEnd) == std::string_view::npos;
   }
   return false;
 }
@@ -102,11 +103,13 @@ bool Scan(const Reader& ReadFully, long long size, DiaryScan* out, std::size_t b
   long long tableEnds = 0, firstTableEnd = -1, lastP = -1;
   unsigned long long records = 0;
   for (long long pos = 0; pos < r.size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(blockSize), r.size - pos));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<long long>(static_cast<long long>(blockSize), r.size - pos));
     if (!ReadFully(pos, buf.data() + carry, n)) return false;
     const std::string_view v(buf.data(), carry + n);
     const long long base = pos - static_cast<long long>(carry); // file offset of v[0]
-    if (head.size() < kHeadKept) head.append(buf.data() + carry, std::min(n, kHeadKept - head.size()));
+    if (head.size() < kHeadKept)
+      head.append(buf.data() + carry, std::min(n, kHeadKept - head.size()));
 
     if (tableEnds < 2)
       kTableEndS.Each(v, carry, [&](std::size_t i) {
@@ -167,7 +170,8 @@ bool Scan(const Reader& ReadFully, long long size, DiaryScan* out, std::size_t b
           std::size_t cut = k + 5;
           if (cut < tail.size() && tail[cut] == '\n') ++cut;
           const long long cutAt = tailAt + static_cast<long long>(cut);
-          if (cutAt >= static_cast<long long>(headerAndRow.size()) && (firstTableEnd < 0 || firstTableEnd >= cutAt) &&
+          if (cutAt >= static_cast<long long>(headerAndRow.size()) &&
+              (firstTableEnd < 0 || firstTableEnd >= cutAt) &&
               IsTornPieceOfOurs(std::string_view(tail).substr(cut))) {
             r.content = DiaryContent::Unfinished;
             r.goodSize = cutAt + kClosingTagsLen;
@@ -175,7 +179,9 @@ bool Scan(const Reader& ReadFully, long long size, DiaryScan* out, std::size_t b
             // a torn record is not counted, and after a torn title row the
             // one before it is unknown, so the title is written again.
             const std::string_view piece = std::string_view(tail).substr(cut);
-            if (piece.substr(0, kNormal.size()) == kNormal || piece.substr(0, kAlarm.size()) == kAlarm) --r.records;
+            if (piece.substr(0, kNormal.size()) == kNormal ||
+                piece.substr(0, kAlarm.size()) == kAlarm)
+              --r.records;
             if (lastP >= cutAt) {
               r.hasTitle = false;
               r.lastTitle.clear();

@@ -12,19 +12,19 @@
 
 // What a file holds, as far as appending to it is concerned.
 enum class DiaryContent {
-  Empty,      // a new diary is written into it
-  Diary,      // one "</table>", ending in the closing tags, made by this program
-  Foreign,    // anything else: never modified
+  Empty, // a new diary is written into it
+  Diary, // one "</table>", ending in the closing tags, made by this program
+  Foreign, // anything else: never modified
   Unfinished, // a diary of this program followed by the torn piece of a write
-              // of its own that could not be taken back (see DiaryScan::goodSize)
+  // of its own that could not be taken back (see DiaryScan::goodSize)
 };
 
 struct DiaryScan {
   DiaryContent content = DiaryContent::Foreign;
-  long long size = 0;        // the file's size as read
-  int32_t records = 0;       // record rows (at most INT32_MAX)
-  bool hasTitle = false;     // a device-title row was found; its text is lastTitle
-  std::string lastTitle;     // escaped, as written (only the first kMaxTitleText+1 bytes)
+  long long size = 0; // the file's size as read
+  int32_t records = 0; // record rows (at most INT32_MAX)
+  bool hasTitle = false; // a device-title row was found; its text is lastTitle
+  std::string lastTitle; // escaped, as written (only the first kMaxTitleText+1 bytes)
   // Unfinished only: the size of the whole diary once the closing tags are
   // put back in place of the torn piece (0: the torn piece is the front of a
   // new diary's header, and the file is to be written as a new one). Then

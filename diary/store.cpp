@@ -21,14 +21,14 @@ constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
 constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
 
-
 // ---------------------------------------------------------------------------
 // ---------------------------------------------------------------------------
 // Searching a possibly large diary.
 
 std::size_t CountOf(std::string_view content, std::string_view needle, std::size_t limit) {
   std::size_t n = 0;
-  const std::boyer_moore_horspool_searcher<const char*> s(needle.data(), needle.data() + needle.size());
+  const std::boyer_moore_horspool_searcher<const char*> s(needle.data(),
+                                                          needle.data() + needle.size());
   const char* p = content.data();
   const char* end = content.data() + content.size();
   while (n < limit) {
@@ -73,15 +73,16 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
 // the next choice takes and completes, or not.
 DiaryChoice WhatWasLeft(plat::FileHandle f) {
   DiaryScan after;
-  const bool usable = ScanDiaryFile(f, &after) &&
-                      (after.content == DiaryContent::Unfinished || after.content == DiaryContent::Diary);
+  const bool usable = ScanDiaryFile(f, &after) && (after.content == DiaryContent::Unfinished ||
+                                                   after.content == DiaryContent::Diary);
   return usable ? DiaryChoice::LeftUnfinished : DiaryChoice::LeftDamaged;
 }
 
 // Writes the device-title row when the last one differs from the title; the
 // file is put back as it was when that write fails. *size becomes the size
 // of the file once the row is in.
-DiaryChoice EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title, long long* size) {
+DiaryChoice EnsureTitleRow(plat::FileHandle f, const DiaryScan& scan, const std::string& title,
+                           long long* size) {
   *size = scan.size;
   if (scan.hasTitle && scan.lastTitle == EscapeTitle(title)) return DiaryChoice::Ok;
   const long long at = *size - kClosingTagsLen; // the only "</table>"
@@ -113,8 +114,8 @@ DiaryChoice PrepareNew(DiaryState& d, plat::FileHandle f, int language, const st
 
 // The choice of a file with the lock held. On success the file is open and
 // counted; otherwise the caller forgets it.
-DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, const std::string& title,
-                          int32_t* count) {
+DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language,
+                          const std::string& title, int32_t* count) {
   d.tail = DiaryTail{};
   const plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) return DiaryChoice::CannotOpen;
@@ -124,10 +125,8 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language, 
   if (!ScanDiaryFile(f, &scan)) return DiaryChoice::CannotRead;
   *count = 0;
   switch (scan.content) {
-    case DiaryContent::Foreign:
-      return DiaryChoice::NotADiary;
-    case DiaryContent::Empty:
-      return PrepareNew(d, f, language, title);
+    case DiaryContent::Foreign: return DiaryChoice::NotADiary;
+    case DiaryContent::Empty: return PrepareNew(d, f, language, title);
     case DiaryContent::Unfinished:
       // A write of this program's own that could neither finish nor be taken
       // back: the front of a new diary is begun again, a torn piece after
@@ -179,12 +178,13 @@ bool LastTitleText(std::string_view content, std::string* out) {
   }
   const std::size_t from = at + kTitleMark.size();
   const std::size_t to = content.find('<', from);
-  out->assign(content.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+  out->assign(
+      content.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
   return true;
 }
 
-DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
-                      int32_t* count) {
+DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language,
+                      const std::string& deviceTitle, int32_t* count) {
   int32_t n = 0;
   DiaryChoice result;
   {
@@ -233,8 +233,9 @@ ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path) 
     // or say what stays in it.
     ClearOutcome out = ClearOutcome::Emptied;
     if (!plat::Truncate(d.diaryFile, 0))
-      out = WhatWasLeft(d.diaryFile) == DiaryChoice::LeftUnfinished ? ClearOutcome::EmptiedUnfinished
-                                                                    : ClearOutcome::EmptiedDamaged;
+      out = WhatWasLeft(d.diaryFile) == DiaryChoice::LeftUnfinished
+                ? ClearOutcome::EmptiedUnfinished
+                : ClearOutcome::EmptiedDamaged;
     ForgetLocked(d);
     return out;
   }
@@ -323,7 +324,9 @@ void DiaryWorkerLoop(DiaryState& d) {
     // Whole seconds; a stop request or a wait cut to 0 from the UI ends them
     // at once (both wake the worker).
     while (!d.stopRequested && d.secondsLeft != 0) {
-      if (d.wake.wait_for(lk, std::chrono::seconds(1), [&] { return d.stopRequested || d.secondsLeft == 0; })) break;
+      if (d.wake.wait_for(lk, std::chrono::seconds(1),
+                          [&] { return d.stopRequested || d.secondsLeft == 0; }))
+        break;
       uint32_t left = d.secondsLeft.load();
       while (left > 0 && !d.secondsLeft.compare_exchange_weak(left, left - 1)) {
       }

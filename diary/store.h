@@ -23,8 +23,8 @@ enum class DiaryEvent { CountChanged = 1, WriteFailed = 2 };
 
 struct DiaryHooks {
   std::function<InstrumentStatus()> status; // one consistent reading of the instrument
-  std::function<int()> alarmActive;         // the alarm state the record is coloured by
-  std::function<void(DiaryEvent)> notify;   // called on the worker thread; must not block
+  std::function<int()> alarmActive; // the alarm state the record is coloured by
+  std::function<void(DiaryEvent)> notify; // called on the worker thread; must not block
 };
 
 struct DiaryState {
@@ -32,22 +32,24 @@ struct DiaryState {
   plat::FileHandle diaryFile = plat::kNoFile;
   std::string diaryPath; // UTF-8
   int32_t recordCount = 0;
-  DiaryTail tail; // the good size of diaryFile, and whether a failed put-back left it to be repaired
+  DiaryTail
+      tail; // the good size of diaryFile, and whether a failed put-back left it to be repaired
   std::atomic<int> diaryReady{0};
   std::atomic<int> autoRecordOn{0};
   std::atomic<int> crossingRecordOn{0};
-  std::atomic<uint32_t> period{60};      // field 40001 as the UI thread last read it
-  std::atomic<uint32_t> secondsLeft{0};  // the current wait
+  std::atomic<uint32_t> period{60}; // field 40001 as the UI thread last read it
+  std::atomic<uint32_t> secondsLeft{0}; // the current wait
   std::atomic<int> stopRequested{0};
-  std::atomic<int> failureReported{0};   // inside a streak of failed appends, already shown to the user
+  std::atomic<int> failureReported{
+      0}; // inside a streak of failed appends, already shown to the user
   // The worker sleeps until one of its conditions may have changed: the tick
   // of 40002, the period, a new diary, a wait cut short, the stop flag. Each
   // such change calls WakeDiaryWorker, which counts it in `changes`.
   std::mutex wakeLock;
   std::condition_variable wake;
-  long changes = 0;                      // guarded by wakeLock
-  std::atomic<long> changesSeen{0};      // the last change the worker has looked at
-  std::atomic<long> looks{0};            // how often the idle worker looked at its conditions
+  long changes = 0; // guarded by wakeLock
+  std::atomic<long> changesSeen{0}; // the last change the worker has looked at
+  std::atomic<long> looks{0}; // how often the idle worker looked at its conditions
   std::thread worker;
   bool workerStarted = false;
   DiaryHooks hooks;
@@ -66,9 +68,17 @@ bool LastTitleText(std::string_view content, std::string* out);
 // say that a write failed halfway and could not be taken back: the file ends
 // in a piece this program wrote, which the next choice completes
 // (LeftUnfinished), or the file could not be read back to be sure of that.
-enum class DiaryChoice { Ok, CannotOpen, CannotRead, NotADiary, CannotPrepare, LeftUnfinished, LeftDamaged };
-DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language, const std::string& deviceTitle,
-                      int32_t* count);
+enum class DiaryChoice {
+  Ok,
+  CannotOpen,
+  CannotRead,
+  NotADiary,
+  CannotPrepare,
+  LeftUnfinished,
+  LeftDamaged
+};
+DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language,
+                      const std::string& deviceTitle, int32_t* count);
 
 // One record appended now, with the lock held for the write.
 struct Appended {
@@ -82,12 +92,12 @@ Appended AppendNow(DiaryState& d);
 bool NoteAppend(DiaryState& d, bool written);
 
 enum class ClearOutcome {
-  Done,      // the file holds an empty diary, count 0
+  Done, // the file holds an empty diary, count 0
   Unchanged, // nothing was changed: the records are still there and counted
-  Emptied,   // the file was emptied but its header could not be written; the diary is forgotten
+  Emptied, // the file was emptied but its header could not be written; the diary is forgotten
   EmptiedUnfinished, // the same, but the front of the header stays in it: the next choice completes it
-  EmptiedDamaged,    // the same, with a front too short to be told from foreign bytes
-  Closed,    // no diary was open
+  EmptiedDamaged, // the same, with a front too short to be told from foreign bytes
+  Closed, // no diary was open
 };
 ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);
 

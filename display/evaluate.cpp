@@ -63,8 +63,8 @@ void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
     case kBeta: b = c * st.betaFactor; break;
     default: b = 0; break;
   }
-  if (std::isnan(b)) b = 0;  // shown like an unknown reading: as 0
-  b += 0.0;                  // no "-0.00" from a zero background
+  if (std::isnan(b)) b = 0; // shown like an unknown reading: as 0
+  b += 0.0; // no "-0.00" from a zero background
 
   // A NaN fails the test too, so it is judged and shown as 0; so is -0.
   double v = value > 0 ? value : 0;
@@ -79,7 +79,7 @@ void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
 
   if (t > kFractionFloor) {
     double q = v / t;
-    out.barFraction = q <= 1 ? q : 1;  // also infinity over infinity
+    out.barFraction = q <= 1 ? q : 1; // also infinity over infinity
   } else {
     out.barFraction = 1;
   }
@@ -100,8 +100,7 @@ void EvaluateReading(double value, double threshold, const InstrumentStatus& st,
       Put(out.backgroundText, Number(p, "%0.2f", b));
       return;
     case kGamma:
-    case kDose:
-      break;
+    case kDose: break;
     default:
       // No reading to show for an unknown mode; leave nothing stale behind.
       out.valueText[0] = out.unitText[0] = out.backgroundText[0] = '\0';

@@ -18,7 +18,7 @@ struct ReadingDisplay {
 struct AlarmState {
   std::atomic<int> alarmActive{0}; // read by the auto-record worker too
   int lastAlarmState = 0;
-  int alarmChanged = 0;            // consumed only by the crossing record
+  int alarmChanged = 0; // consumed only by the crossing record
 };
 
 struct ReadingSourceRow {

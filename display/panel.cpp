@@ -104,7 +104,8 @@ DrawOp PenOp(DrawOp::Kind k) {
 
 std::string PanelInfoText(const InstrumentStatus& st) {
   const int lang = st.language;
-  if (st.mode == kDose) return std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
+  if (st.mode == kDose)
+    return std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(kTxtDispPrefix, lang), st.statError);
   std::string infoText = buf;
@@ -120,9 +121,10 @@ int FillWidth(const PanelGeometry& g, double fraction) {
   return static_cast<int>(b.innerW * fraction);
 }
 
-PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeometry& g, int cw, int ch,
-                                   int forceRedraw, int backgroundShown, PanelShadows& shadows,
-                                   ReadingDisplay& reading, AlarmState& alarm) {
+PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeometry& g, int cw,
+                                   int ch, int forceRedraw, int backgroundShown,
+                                   PanelShadows& shadows, ReadingDisplay& reading,
+                                   AlarmState& alarm) {
   PanelFrame frame;
   const int lang = st.language;
   char buf[64];
@@ -135,8 +137,9 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   if (knownMode) {
     // The mode's reading (src.value) against its shadow, and the error (the
     // measurement time in Dose) against its own.
-    double* const byMode[5] = {&shadows.shadowCountRate, &shadows.shadowDoseRate, &shadows.shadowDose,
-                                 &shadows.shadowAlphaFlux, &shadows.shadowBetaFlux};
+    double* const byMode[5] = {&shadows.shadowCountRate, &shadows.shadowDoseRate,
+                               &shadows.shadowDose, &shadows.shadowAlphaFlux,
+                               &shadows.shadowBetaFlux};
     double& valueShadow = *byMode[st.mode];
     const bool dose = st.mode == kDose;
     const bool same = (dose ? Same(st.measureTime, shadows.shadowMeasureTime)
@@ -157,22 +160,26 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   const int R = splitY / 3;
   auto& ops = frame.ops;
 
-  ops.push_back(FillOp({0, 0, cw, ch}, kWhite));                                                 // a
-  ops.push_back(TextOp({0, 0, splitX - W / 20, splitY}, reading.valueText, kValueFont, kAlignRight)); // b
-  if (st.mode != kScan) ops.push_back(TextOp({splitX, 0, W, R}, infoText, kTextFont, kAlignLeft)); // c
+  ops.push_back(FillOp({0, 0, cw, ch}, kWhite)); // a
+  ops.push_back(
+      TextOp({0, 0, splitX - W / 20, splitY}, reading.valueText, kValueFont, kAlignRight)); // b
+  if (st.mode != kScan)
+    ops.push_back(TextOp({splitX, 0, W, R}, infoText, kTextFont, kAlignLeft)); // c
   // The title's font is taller than a row, and nothing else is drawn in its
   // corner: its rectangle is as tall as the font, so descenders are not cut.
-  ops.push_back(TextOp({0, 0, W - splitX, PanelFontHeight(g, kTitleFont)}, modeTitle, kTitleFont, kAlignLeft)); // d
-  ops.push_back(TextOp({splitX, R, W, 2 * R}, reading.unitText, kTextFont, kAlignLeft));        // e
-  if (reading.areaUnit == 1)                                                                    // f
-    ops.push_back(TextOp({splitX + 12 * H / 19, R - R / 11, W, 2 * R}, "2", kSmallFont, kAlignLeft));
-  if (backgroundShown == 1 && st.mode != kDose)                                                 // g
+  ops.push_back(TextOp({0, 0, W - splitX, PanelFontHeight(g, kTitleFont)}, modeTitle, kTitleFont,
+                       kAlignLeft)); // d
+  ops.push_back(TextOp({splitX, R, W, 2 * R}, reading.unitText, kTextFont, kAlignLeft)); // e
+  if (reading.areaUnit == 1) // f
+    ops.push_back(
+        TextOp({splitX + 12 * H / 19, R - R / 11, W, 2 * R}, "2", kSmallFont, kAlignLeft));
+  if (backgroundShown == 1 && st.mode != kDose) // g
     ops.push_back(TextOp({splitX, 2 * R, W, 3 * R}, reading.backgroundText, kTextFont, kAlignLeft));
 
   const BarGeometry b = Bar(g);
-  ops.push_back(FillOp({b.barLeft, splitY, b.barLeft + b.barLen + 1, b.barBottom}, kGrey));      // h
+  ops.push_back(FillOp({b.barLeft, splitY, b.barLeft + b.barLen + 1, b.barBottom}, kGrey)); // h
 
-  ops.push_back(PenOp(DrawOp::PenOn));                                                          // i
+  ops.push_back(PenOp(DrawOp::PenOn)); // i
   for (int i = 0; i <= 100; ++i) {
     const int x = b.barLeft + i * b.step;
     const int len = (i % 10 == 0) ? 20 : (i % 5 == 0) ? 15 : 10;
@@ -185,13 +192,15 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
     }
   }
   const int x101 = b.barLeft + 101 * b.step;
-  ops.push_back(TextOp({x101 - 10, b.barBottom + 20, x101 + 20, H}, "%", kSmallFont, kAlignCentre)); // j
+  ops.push_back(
+      TextOp({x101 - 10, b.barBottom + 20, x101 + 20, H}, "%", kSmallFont, kAlignCentre)); // j
   ops.push_back(PenOp(DrawOp::PenOff));
 
-  if (knownMode) {                                                                              // k
+  if (knownMode) { // k
     const double f = reading.barFraction;
     const int fillWidth = FillWidth(g, f);
-    ops.push_back(FillOp({b.barLeft + 1, splitY + 1, b.barLeft + 1 + fillWidth, b.barBottom - 1}, FillColour(f)));
+    ops.push_back(FillOp({b.barLeft + 1, splitY + 1, b.barLeft + 1 + fillWidth, b.barBottom - 1},
+                         FillColour(f)));
   }
   return frame;
 }

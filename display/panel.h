@@ -34,9 +34,9 @@ enum TextAlign { kAlignLeft = 0, kAlignCentre = 1, kAlignRight = 2 };
 
 struct DrawOp {
   enum Kind { Fill, Text, Line, PenOn, PenOff } kind = Fill;
-  PanelRect rect;      // Fill, Text
-  Rgb colour;          // Fill
-  std::string text;    // Text, windows-1251
+  PanelRect rect; // Fill, Text
+  Rgb colour; // Fill
+  std::string text; // Text, windows-1251
   PanelFont font = kTextFont;
   TextAlign align = kAlignLeft;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // Line
@@ -48,16 +48,17 @@ struct PanelShadows {
 };
 
 struct PanelFrame {
-  bool drawn = false;          // false: the change test found nothing new
-  std::string timeText;        // for control 1035 (set when drawn)
-  std::vector<DrawOp> ops;     // in drawing order
+  bool drawn = false; // false: the change test found nothing new
+  std::string timeText; // for control 1035 (set when drawn)
+  std::vector<DrawOp> ops; // in drawing order
 };
 
 // One redraw: change test, evaluation, time text and the draw list for a
 // client area of cw x ch (W, H and the splits keep their set-up values).
-PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeometry& g, int cw, int ch,
-                                   int forceRedraw, int backgroundShown, PanelShadows& shadows,
-                                   ReadingDisplay& reading, AlarmState& alarm);
+PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeometry& g, int cw,
+                                   int ch, int forceRedraw, int backgroundShown,
+                                   PanelShadows& shadows, ReadingDisplay& reading,
+                                   AlarmState& alarm);
 
 // The text beside the reading (windows-1251): the statistical error, or the
 // measurement time in Dose.

@@ -8,5 +8,5 @@ namespace display {
 // nativePanel: the panel's window (an HWND on Windows; tests pass nothing).
 void PanelCreate(const PanelGeometry& g, void* nativePanel); // contexts, image, four fonts
 void PanelDraw(const std::vector<DrawOp>& ops, int cw, int ch); // into the image, then one copy
-void PanelRelease();                                // a resource never created is skipped
+void PanelRelease(); // a resource never created is skipped
 } // namespace display

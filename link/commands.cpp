@@ -57,7 +57,7 @@ ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode) {
   if (d > FLT_MAX) d = FLT_MAX; // keeps the narrowing below defined
   if (d < -FLT_MAX) d = -FLT_MAX;
   float v = static_cast<float>(d); // the threshold travels in single precision
-  if (!(v > 0.0f)) v = 0.0f;        // negatives, -0 and anything odd
+  if (!(v > 0.0f)) v = 0.0f; // negatives, -0 and anything odd
   if (mode < 0 || mode > 4) {
     cmd.clamped = v;
     return cmd; // no threshold command for such a mode
@@ -101,7 +101,8 @@ std::string TimeCommand(const InstrumentStatus& st) {
   return ClockText('t', st.clockHour, st.clockMinute, st.clockSecond);
 }
 
-int SendClock(ExchangeLink& link, StatusCell& status, const std::function<void(InstrumentStatus&)>& store) {
+int SendClock(ExchangeLink& link, StatusCell& status,
+              const std::function<void(InstrumentStatus&)>& store) {
   // Store, clamp and format in one locked update: a block parsed on the poll
   // worker between a store and a later format would put the instrument's own
   // clock back and send it. The write comes after the lock is released so the

@@ -6,20 +6,20 @@
 #include "link/status.h"
 #include "link/transport.h"
 
-std::string ModeCommand(int listIndex);            // "S%d"
-std::string DevicePeriodCommand(int listIndex);    // "R%d"
-std::string BackgroundOnCommand(double sample);    // "P%0.5f"
+std::string ModeCommand(int listIndex); // "S%d"
+std::string DevicePeriodCommand(int listIndex); // "R%d"
+std::string BackgroundOnCommand(double sample); // "P%0.5f"
 inline constexpr const char* kBackgroundOff = "P0";
 inline constexpr const char* kClearDose = "d";
 inline constexpr const char* kClearDeviceDiary = "e";
 inline constexpr const char* kWriteDeviceDiary = "V";
 inline constexpr const char* kPoll = "2";
-std::string LanguageCommand(int language);         // "Q0" / "Q1"
+std::string LanguageCommand(int language); // "Q0" / "Q1"
 
 struct ThresholdCommand {
-  bool valid = false;   // false when mode is outside 0..4: nothing is sent
-  std::string text;     // e.g. "C1000.00"
-  float clamped = 0;    // shown in the field with "%0.2f"
+  bool valid = false; // false when mode is outside 0..4: nothing is sent
+  std::string text; // e.g. "C1000.00"
+  float clamped = 0; // shown in the field with "%0.2f"
 };
 ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode);
 

@@ -28,15 +28,15 @@ struct PollWorker {
 // order listed: timer, panel, workers, then the message or the exit
 // sequence, then closeWindow.
 struct LifecycleHooks {
-  std::function<void()> seedViewShadows;   // after the first complete block
+  std::function<void()> seedViewShadows; // after the first complete block
   std::function<void()> refreshStatusView; // on a tick with a new block
-  std::function<void()> releasePanel;      // in Shutdown
-  std::function<void()> stopWorkers;       // in Shutdown, before the window closes
+  std::function<void()> releasePanel; // in Shutdown
+  std::function<void()> stopWorkers; // in Shutdown, before the window closes
   // The window's own part of the exit path; a program without a window
   // leaves them empty and reads the outcome from the flags.
-  std::function<void()> stopPollTimer;     // first in Shutdown
-  std::function<void()> reportFailure;     // Shutdown with failed set, in place of the exit sequence
-  std::function<void()> closeWindow;       // last in Shutdown
+  std::function<void()> stopPollTimer; // first in Shutdown
+  std::function<void()> reportFailure; // Shutdown with failed set, in place of the exit sequence
+  std::function<void()> closeWindow; // last in Shutdown
 };
 
 struct LinkContext {
@@ -55,4 +55,3 @@ int ConnectInstrument(LinkContext& ctx);
 int ConnectProbedDrive(LinkContext& ctx);
 void PollTimerTick(LinkContext& ctx);
 void Shutdown(LinkContext& ctx, bool failed);
-

@@ -145,7 +145,7 @@ double FieldToReal(const char* text) {
   const char* p = SkipSpaceAndSign(text, &negative);
   const char* start = p;
   int intDigits = 0, fracDigits = 0;
-  int leadingZeros = 0;   // zeros before the first significant digit
+  int leadingZeros = 0; // zeros before the first significant digit
   bool seenSignificant = false;
   while (IsDigit(*p)) {
     if (*p != '0') seenSignificant = true;
@@ -185,8 +185,7 @@ double FieldToReal(const char* text) {
   if (!seenSignificant) return 0.0;
 
   double value = 0.0;
-  const std::from_chars_result r =
-      std::from_chars(start, end, value, std::chars_format::general);
+  const std::from_chars_result r = std::from_chars(start, end, value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Decimal exponent of the first significant digit decides which way.
     long magnitude = intDigits - leadingZeros > 0 ? intDigits - leadingZeros - 1

@@ -43,7 +43,8 @@ inline DeviceIdentity IdentityOf(const InstrumentStatus& st) {
   id.deviceType = st.deviceType;
   id.serialNumber = st.serialNumber;
   for (int i = 0; i < 3; ++i) id.madeDate[i] = st.madeDate[i];
-  id.firmware = std::string_view(st.firmwareVersion, strnlen(st.firmwareVersion, sizeof st.firmwareVersion));
+  id.firmware =
+      std::string_view(st.firmwareVersion, strnlen(st.firmwareVersion, sizeof st.firmwareVersion));
   id.language = st.language;
   return id;
 }
@@ -59,8 +60,8 @@ int ReadField(const uint8_t* block, ParserState& ps);
 bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st);
 
 // Text-to-number conversions of a field.
-double FieldToReal(const char* text);    // "." is the decimal point whatever the locale
-int32_t FieldToInt(const char* text);    // saturates at the 32-bit range
+double FieldToReal(const char* text); // "." is the decimal point whatever the locale
+int32_t FieldToInt(const char* text); // saturates at the 32-bit range
 
 // The one shared record, free of data races: the parser holds the lock for a
 // whole block, every reader takes a snapshot, every writer an update.

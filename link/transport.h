@@ -11,17 +11,17 @@ inline constexpr int kDataBufferSize = 1024;
 inline constexpr int kMaxCommandText = 498;
 
 struct ExchangeLink {
-  std::string driveRoot;   // e.g. "D:" (POSIX: the mount point)
-  std::string dataPath;    // root + DATA.TXT
+  std::string driveRoot; // e.g. "D:" (POSIX: the mount point)
+  std::string dataPath; // root + DATA.TXT
   std::string commandPath; // root + ZATA.TXT
   uint8_t* dataBuffer = nullptr; // page-aligned, 1024 bytes, first 512 used
-  std::mutex fileLock;     // one exchange at a time, a whole poll as one
+  std::mutex fileLock; // one exchange at a time, a whole poll as one
   plat::DriveLock driveLock; // held from before the probe of driveRoot on
-  std::string inUseRoot;   // after a scan that found nothing: the first drive
-                           // passed over because another dosedesk program has it
+  std::string inUseRoot; // after a scan that found nothing: the first drive
+      // passed over because another dosedesk program has it
 };
 
-int AllocateDataBuffer(ExchangeLink& link);  // 0, or 1 when no memory
+int AllocateDataBuffer(ExchangeLink& link); // 0, or 1 when no memory
 void ReleaseDataBuffer(ExchangeLink& link);
 
 // Takes each removable drive's lock before probing it; a drive whose lock

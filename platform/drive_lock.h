@@ -10,8 +10,8 @@
 namespace plat {
 
 enum class LockOutcome {
-  Held,        // this program holds the drive now
-  InUse,       // another program holds it
+  Held, // this program holds the drive now
+  InUse, // another program holds it
   Unavailable, // the lock itself could not be made (see DriveLock::error)
 };
 
@@ -32,7 +32,7 @@ class DriveLock {
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;
-  std::string name_;   // the lock file or mutex name, for Release
+  std::string name_; // the lock file or mutex name, for Release
   std::string error_;
 };
 

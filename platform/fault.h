@@ -19,19 +19,31 @@
 namespace plat::fault {
 
 enum class Call {
-  OpenFile, WriteAt, ReadAt, FileSize, Truncate, FlushFile, CloseFile,
-  AllocPages, ListVolumes, IsRemovable,
-  MessageBox, FileDialog, ShellOpen, StartThread,
+  OpenFile,
+  WriteAt,
+  ReadAt,
+  FileSize,
+  Truncate,
+  FlushFile,
+  CloseFile,
+  AllocPages,
+  ListVolumes,
+  IsRemovable,
+  MessageBox,
+  FileDialog,
+  ShellOpen,
+  StartThread,
   Count
 };
 
 enum class Outcome { Pass, Fail, Short };
 
-void Reset();                                   // no faults, counters at 0
+void Reset(); // no faults, counters at 0
 void FailNth(Call c, long n, Outcome how = Outcome::Fail); // nth call of c from now (1-based)
 void FailFrom(Call c, long n, Outcome how = Outcome::Fail); // nth and every later call
-void FailNthAny(long n, Outcome how = Outcome::Fail);       // nth seam call of any kind
-void FailFromAny(long n, Outcome how = Outcome::Fail);      // nth seam call of any kind and every later one
+void FailNthAny(long n, Outcome how = Outcome::Fail); // nth seam call of any kind
+void FailFromAny(long n,
+                 Outcome how = Outcome::Fail); // nth seam call of any kind and every later one
 // The same, beside the rules already set rather than in their place, so that
 // a test can combine faults (a short write, then failing writes); n counts
 // from the moment the rule is added. The first rule that fires decides.
@@ -39,7 +51,7 @@ void AlsoFailNth(Call c, long n, Outcome how = Outcome::Fail);
 void AlsoFailFrom(Call c, long n, Outcome how = Outcome::Fail);
 void AlsoFailNthAny(long n, Outcome how = Outcome::Fail);
 void AlsoFailFromAny(long n, Outcome how = Outcome::Fail);
-Outcome Check(Call c);                          // called by the seams
+Outcome Check(Call c); // called by the seams
 // For a call without a length: counts the call, and true when it is to fail
 // (an injected Fail or Short).
 inline bool Fails(Call c) { return Check(c) != Outcome::Pass; }
@@ -48,7 +60,7 @@ inline bool Fails(Call c) { return Check(c) != Outcome::Pass; }
 // more bytes than it reports (a cache-bypassing handle, which moves whole
 // blocks only, writes nothing).
 inline std::size_t ShortLength(std::size_t n) { return n / 2; }
-long Calls(Call c);                             // calls of c since Reset
+long Calls(Call c); // calls of c since Reset
 long CallsAny();
 
 } // namespace plat::fault

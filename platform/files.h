@@ -14,16 +14,16 @@ inline constexpr FileHandle kNoFile = -1;
 
 // How a file is opened. The exchange kinds bypass the file cache.
 enum class OpenKind {
-  ExchangeProbe,  // data file, read, share read, existing only, no caching
-  ExchangeWrite,  // command file, write, share write, create if missing, never truncate, no caching
-  ExchangeRead,   // data file, read, share read, existing only, no caching
+  ExchangeProbe, // data file, read, share read, existing only, no caching
+  ExchangeWrite, // command file, write, share write, create if missing, never truncate, no caching
+  ExchangeRead, // data file, read, share read, existing only, no caching
   DiaryReadWrite, // diary: read+write, others may read, create if missing (path is UTF-8)
-  DiaryRead,      // diary: read only, existing only, others may read and write (path is UTF-8)
+  DiaryRead, // diary: read only, existing only, others may read and write (path is UTF-8)
 };
 
 // Volume scan. On Windows the candidates are "D:" .. "Z:"; on POSIX the mount
 // points of the mounted block devices, in a fixed order.
-void PrepareVolumeScan();                        // no system prompt for empty drives
+void PrepareVolumeScan(); // no system prompt for empty drives
 std::vector<std::string> ListCandidateVolumes(); // scan order, lowest first
 bool IsRemovableVolume(const std::string& root);
 std::string VolumeFilePath(const std::string& root, const char* fileName);
@@ -33,7 +33,7 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError = null
 // Both give the number of bytes moved, or -1 on failure.
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n);
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n);
-long long FileSize(FileHandle h);               // -1 on failure
+long long FileSize(FileHandle h); // -1 on failure
 bool Truncate(FileHandle h, long long size);
 bool FlushFile(FileHandle h);
 bool CloseFile(FileHandle h);

@@ -8,14 +8,14 @@ namespace {
 // Unicode code points of the windows-1251 bytes 0x80..0xBF; 0 marks the one
 // unassigned byte (0x98). 0xC0..0xFF are U+0410..U+044F in order.
 constexpr char32_t kHigh[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
+    0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
 };
 
 // -1 when the code point has no windows-1251 byte.
@@ -57,7 +57,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"30 сек", "30 sec"},
     {"60 сек", "60 sec"},
     {"120 сек", "120 sec"},
-    {"1 мин", "1 min"},  // 10
+    {"1 мин", "1 min"}, // 10
     {"5 мин", "5 min"},
     {"30 мин", "30 min"},
     {"60 мин", "60 min"},
@@ -67,7 +67,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"Часы", "Clock"},
     {"Период записей", "Record period"},
     {"Голос", "Voice"},
-    {"Количество записей", "Number of records"},  // 20
+    {"Количество записей", "Number of records"}, // 20
     {"Дата", "Date"},
     {"Время", "Time"},
     {"ЦАП", "DAC"},
@@ -77,7 +77,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"Записать", "Write"},
     {"Синхр. с ПК", "Sync with PC"},
     {"Вычитать фон", "Sub background"},
-    {"Щелчки", "Click"},  // 30
+    {"Щелчки", "Click"}, // 30
     {"Подсветка", "Light"},
     {"мкЗв/ч", "uSv/h"},
     {"мЗв/ч", "mSv/h"},
@@ -87,7 +87,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"Зв", "Sv"},
     {"1/мин•см", "1/min•cm"},
     {"1/сек", "1/sec"},
-    {"СЕВТА", "SEVTA"},  // 40
+    {"СЕВТА", "SEVTA"}, // 40
     {"ЛОРН-44КЕ", "LORN-44KE"},
     {"VTR-61ZE1", "VTR-61ZE1"},
     {"VTR-61ZE", "VTR-61ZE"},
@@ -97,7 +97,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"VTR-50ZE1N", "VTR-50ZE1N"},
     {" , номер ", " , number "},
     {" , изготовлен ", " , produced "},
-    {" , версия ПО ", " , firmware "},  // 50
+    {" , версия ПО ", " , firmware "}, // 50
     {"Дисп. = ", "Disp.= "},
     {"Время = ", "Time = "},
     {"Вкл", "On"},
@@ -107,7 +107,7 @@ constexpr Entry kEntries[kUiTextCount] = {
     {"сек", "sec"},
     {"Выбрать", "Choose"},
     {"Открыть", "Open"},
-    {"Записей:", "Records:"},  // 60
+    {"Записей:", "Records:"}, // 60
     {"Путь к журналу", "Path"},
     {"Приборный журнал", "Device diary"},
     {"Запись при пересечении порога", "Write when threshold crossing"},
@@ -158,13 +158,15 @@ std::string Utf8ToCp1251(std::string_view utf8) {
     }
     bool ok = len != 0 && i + len <= n;
     for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     // Overlong forms would smuggle in ASCII (even a zero byte); refuse them.
     static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (ok && cp < kMin[len]) ok = false;
-    if (!ok) {  // a broken sequence stands for one unknown character
+    if (!ok) { // a broken sequence stands for one unknown character
       out += '?';
       ++i;
       while (i < n && (s[i] & 0xC0) == 0x80) ++i;
@@ -182,10 +184,14 @@ std::string Cp1251ToUtf8(std::string_view cp1251) {
   out.reserve(cp1251.size() * 2);
   for (char ch : cp1251) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c >= 0xC0) AppendUtf8(out, 0x0410 + (c - 0xC0));
-    else if (kHigh[c - 0x80] == 0) out += '?';
-    else AppendUtf8(out, kHigh[c - 0x80]);
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c >= 0xC0)
+      AppendUtf8(out, 0x0410 + (c - 0xC0));
+    else if (kHigh[c - 0x80] == 0)
+      out += '?';
+    else
+      AppendUtf8(out, kHigh[c - 0x80]);
   }
   return out;
 }
@@ -249,34 +255,47 @@ constexpr MsgText kMessages[] = {
      "Periodic records could not be started (the system refused to create a thread). Records on "
      "request and at threshold crossings still work."},
     // LeftUnfinished
-    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и уже записанную часть "
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и уже записанную "
+     "часть "
      "не удалось убрать: файл заканчивается незавершённым фрагментом, записанным этой программой. "
-     "Журнал не выбран. Выберите этот файл снова, когда запись станет возможной: программа завершит "
+     "Журнал не выбран. Выберите этот файл снова, когда запись станет возможной: программа "
+     "завершит "
      "начатое, все записи сохранятся.",
-     "The file \"%s\" could not be written (the disk is full or write-protected), and the part already "
-     "written could not be taken back: the file ends in an unfinished piece written by this program. "
+     "The file \"%s\" could not be written (the disk is full or write-protected), and the part "
+     "already "
+     "written could not be taken back: the file ends in an unfinished piece written by this "
+     "program. "
      "No diary is chosen. Choose the file again once it can be written: the program then completes "
      "what it began, and every record is kept."},
     // LeftDamaged
-    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и не удалось наверняка "
-     "убрать уже записанную часть: конец файла может быть повреждён, и программа, возможно, больше не "
+    {"Не удалось записать в файл «%s» (диск заполнен или защищён от записи), и не удалось "
+     "наверняка "
+     "убрать уже записанную часть: конец файла может быть повреждён, и программа, возможно, больше "
+     "не "
      "примет его как журнал. Журнал не выбран.",
-     "The file \"%s\" could not be written (the disk is full or write-protected), and the part already "
-     "written could not be taken back for certain: the end of the file may be damaged, and this program "
+     "The file \"%s\" could not be written (the disk is full or write-protected), and the part "
+     "already "
+     "written could not be taken back for certain: the end of the file may be damaged, and this "
+     "program "
      "may no longer take it as a diary. No diary is chosen."},
     // ClearUnfinished
-    {"Журнал «%s» очищен, но его заголовок удалось записать лишь частично (диск заполнен или защищён "
+    {"Журнал «%s» очищен, но его заголовок удалось записать лишь частично (диск заполнен или "
+     "защищён "
      "от записи), и эту часть не удалось убрать. Файл больше не используется; выберите его снова, "
      "когда запись станет возможной: программа допишет пустой журнал.",
-     "The diary \"%s\" was emptied, but only part of its header could be written (the disk is full or "
-     "write-protected), and that part could not be taken back. The file is no longer used; choose it "
+     "The diary \"%s\" was emptied, but only part of its header could be written (the disk is full "
+     "or "
+     "write-protected), and that part could not be taken back. The file is no longer used; choose "
+     "it "
      "again once it can be written: the program then completes the empty diary."},
     // ClearDamaged
-    {"Журнал «%s» очищен, но его заголовок не удалось записать (диск заполнен или защищён от записи), "
+    {"Журнал «%s» очищен, но его заголовок не удалось записать (диск заполнен или защищён от "
+     "записи), "
      "и файл не удалось снова сделать пустым: в нём может остаться часть заголовка. Файл больше не "
      "используется.",
      "The diary \"%s\" was emptied, but its header could not be written (the disk is full or "
-     "write-protected), and the file could not be emptied again: it may hold part of the header. The "
+     "write-protected), and the file could not be emptied again: it may hold part of the header. "
+     "The "
      "file is no longer used."},
 };
 
@@ -289,7 +308,8 @@ const std::string& BackgroundPrefix(int language) {
   return language == 0 ? ru : en;
 }
 
-static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<int>(DiaryMsg::ClearDamaged) + 1,
+static_assert(sizeof kMessages / sizeof kMessages[0] ==
+                  static_cast<int>(DiaryMsg::ClearDamaged) + 1,
               "one text per diary message");
 
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path) {

@@ -88,22 +88,32 @@ std::string Cp1251ToUtf8(std::string_view cp1251);
 
 // Fixed texts, windows-1251.
 namespace fixedtext {
-const std::string& Russian();          // "Рус"
-const std::string& English();          // "Eng"
-const std::string& ClearDoseQuestion(int language);  // "Сбросить дозу ?" / "Clear dose ?"
+const std::string& Russian(); // "Рус"
+const std::string& English(); // "Eng"
+const std::string& ClearDoseQuestion(int language); // "Сбросить дозу ?" / "Clear dose ?"
 const std::string& ClearDeviceDiaryQuestion(int language); // "Очистить журнал ?" / "Clear diary ?"
-const std::string& ConfirmCaption(int language);     // "Подтверждение" / "Confirm"
-const std::string& ClearLocalDiaryQuestion();        // "Очистить журнал?" (Russian in both)
-const std::string& NoDiaryChosen();                  // "Не выбран файл журнала"
-const std::string& BackgroundPrefix(int language);   // "Фон = " / "BKG = "
+const std::string& ConfirmCaption(int language); // "Подтверждение" / "Confirm"
+const std::string& ClearLocalDiaryQuestion(); // "Очистить журнал?" (Russian in both)
+const std::string& NoDiaryChosen(); // "Не выбран файл журнала"
+const std::string& BackgroundPrefix(int language); // "Фон = " / "BKG = "
 inline constexpr const char* kNoDeviceText = "No connected device";
 inline constexpr const char* kErrorCaption = "Error";
 
 // The local diary's failures, in the window's language, with the file's
 // path spliced in. UTF-8 (the path may hold any character).
 enum class DiaryMsg {
-  CannotOpen, CannotRead, NotADiary, CannotPrepare, WriteFailed, ClearUnchanged, ClearEmptied, NoPeriodicRecords,
-  LeftUnfinished, LeftDamaged, ClearUnfinished, ClearDamaged
+  CannotOpen,
+  CannotRead,
+  NotADiary,
+  CannotPrepare,
+  WriteFailed,
+  ClearUnchanged,
+  ClearEmptied,
+  NoPeriodicRecords,
+  LeftUnfinished,
+  LeftDamaged,
+  ClearUnfinished,
+  ClearDamaged
 };
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path);
 

@@ -21,8 +21,8 @@ const char* DeviceModelName(int32_t deviceType, int language) {
 }
 
 std::string DeviceMadeText(const DeviceIdentity& st) {
-  return StrFormat("%02d/%02d/%02d", static_cast<int>(st.madeDate[2]), static_cast<int>(st.madeDate[1]),
-                   static_cast<int>(st.madeDate[0]));
+  return StrFormat("%02d/%02d/%02d", static_cast<int>(st.madeDate[2]),
+                   static_cast<int>(st.madeDate[1]), static_cast<int>(st.madeDate[0]));
 }
 
 std::string BuildDeviceTitle(const DeviceIdentity& st) {

@@ -27,7 +27,7 @@ struct AppContext {
   AppContext(); // ties the diary store to the instrument's record and the window
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
-  LinkContext link;       // ExchangeLink, LinkFlags, InstrumentStatus, poll worker
+  LinkContext link; // ExchangeLink, LinkFlags, InstrumentStatus, poll worker
   AlarmState alarm;
   ReadingDisplay reading;
   PanelGeometry panel;

@@ -22,7 +22,9 @@ void ShowProblem(AppContext& ctx, fixedtext::DiaryMsg m, const std::string& utf8
                        Cp1251ToUtf8(GetUiText(kTxtLocalDiary, language)), wnd::BoxKind::WarningOk);
 }
 
-void ShowCount(int32_t n) { wnd::SetItemText(kIdRecordCount, StrFormat("%d", static_cast<int>(n))); }
+void ShowCount(int32_t n) {
+  wnd::SetItemText(kIdRecordCount, StrFormat("%d", static_cast<int>(n)));
+}
 
 void ClearDiaryFields() {
   wnd::SetItemText(kIdDiaryPath, "");
@@ -40,7 +42,8 @@ void EnableDiaryButtons(bool on) {
 void AfterUiAppend(AppContext& ctx, const Appended& a) {
   if (!a.attempted) return;
   ShowCount(a.count);
-  if (NoteAppend(ctx.diary, a.written)) ShowProblem(ctx, fixedtext::DiaryMsg::WriteFailed, CurrentPath(ctx.diary));
+  if (NoteAppend(ctx.diary, a.written))
+    ShowProblem(ctx, fixedtext::DiaryMsg::WriteFailed, CurrentPath(ctx.diary));
 }
 
 // Like GetDlgItemInt for an unsigned number without a success flag.
@@ -92,21 +95,25 @@ void RecordNow(AppContext& ctx) { AfterUiAppend(ctx, AppendNow(ctx.diary)); }
 void ClearDiary(AppContext& ctx) {
   DiaryState& d = ctx.diary;
   if (!DiaryOpen(d)) return;
-  const int answer = wnd::ShowMessage(fixedtext::ClearLocalDiaryQuestion(), fixedtext::ConfirmCaption(0),
-                                      wnd::BoxKind::InfoYesNo);
+  const int answer = wnd::ShowMessage(fixedtext::ClearLocalDiaryQuestion(),
+                                      fixedtext::ConfirmCaption(0), wnd::BoxKind::InfoYesNo);
   if (answer != wnd::kAnswerYes) return;
   std::string path;
   const ClearOutcome outcome = ClearDiaryFile(d, Language(ctx), &path);
   switch (outcome) {
     case ClearOutcome::Done: ShowCount(0); break;
-    case ClearOutcome::Unchanged: ShowProblem(ctx, fixedtext::DiaryMsg::ClearUnchanged, path); break;
+    case ClearOutcome::Unchanged:
+      ShowProblem(ctx, fixedtext::DiaryMsg::ClearUnchanged, path);
+      break;
     case ClearOutcome::Emptied:
     case ClearOutcome::EmptiedUnfinished:
     case ClearOutcome::EmptiedDamaged: {
       ClearDiaryFields();
-      ShowProblem(ctx, outcome == ClearOutcome::Emptied ? fixedtext::DiaryMsg::ClearEmptied
-                       : outcome == ClearOutcome::EmptiedUnfinished ? fixedtext::DiaryMsg::ClearUnfinished
-                                                               : fixedtext::DiaryMsg::ClearDamaged,
+      ShowProblem(ctx,
+                  outcome == ClearOutcome::Emptied ? fixedtext::DiaryMsg::ClearEmptied
+                  : outcome == ClearOutcome::EmptiedUnfinished
+                      ? fixedtext::DiaryMsg::ClearUnfinished
+                      : fixedtext::DiaryMsg::ClearDamaged,
                   path);
       break;
     }
@@ -116,8 +123,10 @@ void ClearDiary(AppContext& ctx) {
 
 void OpenDiaryInViewer(AppContext& ctx) {
   int32_t count = 0;
-  if (OpenCount(ctx.diary, &count)) wnd::OpenInViewer(CurrentPath(ctx.diary));
-  else wnd::ShowMessage(fixedtext::NoDiaryChosen(), "", wnd::BoxKind::PlainOk);
+  if (OpenCount(ctx.diary, &count))
+    wnd::OpenInViewer(CurrentPath(ctx.diary));
+  else
+    wnd::ShowMessage(fixedtext::NoDiaryChosen(), "", wnd::BoxKind::PlainOk);
 }
 
 void RecordOnCrossing(AppContext& ctx) {

@@ -21,15 +21,20 @@ struct LabelEntry {
   int id, entry;
 };
 constexpr LabelEntry kLabelsBeforeRadios[] = {
-    {kIdClockGroup, kTxtTime}, {kIdSync, kTxtSyncWithPc},          {kIdMeasureGroup, kTxtMeasure},    {kIdClearDose, kTxtClearDose},
-    {kIdBackground, kTxtSubBackground}, {kIdThresholdLabel, kTxtThreshold}, {kIdDiaryGroup, kTxtLocalDiary},    {kIdAutoRecord, kTxtRecordPeriod},
-    {kIdDiaryClear, kTxtClear}, {kIdDiaryWrite, kTxtWrite},    {kIdDiaryChoose, kTxtChoose},    {kIdDiaryOpen, kTxtOpen},
-    {kIdRecordsLabel, kTxtRecords}, {kIdPathLabel, kTxtPath},   {kIdDeviceGroup, kTxtDeviceDiary},    {kIdDevicePeriodLabel, kTxtRecordPeriod},
-    {kIdDeviceCountLabel, kTxtRecords}, {kIdDeviceClear, kTxtClear}, {kIdDeviceWrite, kTxtWrite}, {kIdLanguageGroup, kTxtLanguage},
+    {kIdClockGroup, kTxtTime},          {kIdSync, kTxtSyncWithPc},
+    {kIdMeasureGroup, kTxtMeasure},     {kIdClearDose, kTxtClearDose},
+    {kIdBackground, kTxtSubBackground}, {kIdThresholdLabel, kTxtThreshold},
+    {kIdDiaryGroup, kTxtLocalDiary},    {kIdAutoRecord, kTxtRecordPeriod},
+    {kIdDiaryClear, kTxtClear},         {kIdDiaryWrite, kTxtWrite},
+    {kIdDiaryChoose, kTxtChoose},       {kIdDiaryOpen, kTxtOpen},
+    {kIdRecordsLabel, kTxtRecords},     {kIdPathLabel, kTxtPath},
+    {kIdDeviceGroup, kTxtDeviceDiary},  {kIdDevicePeriodLabel, kTxtRecordPeriod},
+    {kIdDeviceCountLabel, kTxtRecords}, {kIdDeviceClear, kTxtClear},
+    {kIdDeviceWrite, kTxtWrite},        {kIdLanguageGroup, kTxtLanguage},
 };
 constexpr LabelEntry kLabelsAfterRadios[] = {
-    {kIdExit, kTxtExit}, {kIdReset, kTxtReset}, {kIdMeasureTimeLabel, kTxtMeasureTime}, {kIdDiaryToggle, kTxtDiary}, {kIdPeriodUnit, kTxtSec},
-    {kIdCrossing, kTxtCrossingRecord},
+    {kIdExit, kTxtExit},         {kIdReset, kTxtReset},    {kIdMeasureTimeLabel, kTxtMeasureTime},
+    {kIdDiaryToggle, kTxtDiary}, {kIdPeriodUnit, kTxtSec}, {kIdCrossing, kTxtCrossingRecord},
 };
 
 void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
@@ -63,7 +68,8 @@ void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
   }
 
   wnd::ComboReset(kIdDevicePeriod);
-  for (int entry : {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30}) wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
+  for (int entry : {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30})
+    wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
 
   if (st.deviceType == 5) {
     for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) wnd::EnableItem(id, false);
@@ -81,8 +87,10 @@ void ClockFields(ViewState& v, const InstrumentStatus& st) {
     int id;
   };
   const Pair pairs[] = {
-      {st.clockHour, &v.shadowClockHour, kIdHour},    {st.clockMinute, &v.shadowClockMinute, kIdMinute},
-      {st.clockDay, &v.shadowClockDay, kIdDay},       {st.clockMonth, &v.shadowClockMonth, kIdMonth},
+      {st.clockHour, &v.shadowClockHour, kIdHour},
+      {st.clockMinute, &v.shadowClockMinute, kIdMinute},
+      {st.clockDay, &v.shadowClockDay, kIdDay},
+      {st.clockMonth, &v.shadowClockMonth, kIdMonth},
       {st.clockYear, &v.shadowClockYear, kIdYear},
   };
   for (const Pair& p : pairs) {
@@ -131,11 +139,26 @@ void ThresholdField(ViewState& v, const InstrumentStatus& st) {
   double value = 0;
   double* shadow = nullptr;
   switch (st.mode) {
-    case kScan: value = st.scanThreshold; shadow = &v.shadowScanThreshold; break;
-    case kGamma: value = st.gammaThreshold; shadow = &v.shadowGammaThreshold; break;
-    case kDose: value = st.doseThreshold; shadow = &v.shadowDoseThreshold; break;
-    case kAlpha: value = st.alphaThreshold; shadow = &v.shadowAlphaThreshold; break;
-    case kBeta: value = st.betaThreshold; shadow = &v.shadowBetaThreshold; break;
+    case kScan:
+      value = st.scanThreshold;
+      shadow = &v.shadowScanThreshold;
+      break;
+    case kGamma:
+      value = st.gammaThreshold;
+      shadow = &v.shadowGammaThreshold;
+      break;
+    case kDose:
+      value = st.doseThreshold;
+      shadow = &v.shadowDoseThreshold;
+      break;
+    case kAlpha:
+      value = st.alphaThreshold;
+      shadow = &v.shadowAlphaThreshold;
+      break;
+    case kBeta:
+      value = st.betaThreshold;
+      shadow = &v.shadowBetaThreshold;
+      break;
     default: return;
   }
   if (Differs(value, *shadow) || v.forceRedraw) {
@@ -231,8 +254,9 @@ void SetUpReadingPanel(AppContext& ctx) {
 
 void RedrawReadingPanel(AppContext& ctx, const InstrumentStatus& st) {
   const wnd::PanelSize client = wnd::PanelClientSize();
-  PanelFrame frame = RedrawReadingPanelFrame(st, ctx.panel, client.width, client.height, ctx.view.forceRedraw,
-                                             ctx.view.backgroundShown, ctx.panelShadows, ctx.reading, ctx.alarm);
+  PanelFrame frame =
+      RedrawReadingPanelFrame(st, ctx.panel, client.width, client.height, ctx.view.forceRedraw,
+                              ctx.view.backgroundShown, ctx.panelShadows, ctx.reading, ctx.alarm);
   if (!frame.drawn) return;
   wnd::SetItemText(kIdTime, frame.timeText);
   // Without a surface (never set up, or already released) there is nothing to draw on.

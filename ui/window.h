@@ -10,13 +10,13 @@ namespace wnd {
 
 void SetItemText(int id, std::string_view cp1251);
 void SetItemTextUtf8(int id, std::string_view utf8);
-std::string GetItemText(int id, int maxChars);  // first line, at most maxChars characters
+std::string GetItemText(int id, int maxChars); // first line, at most maxChars characters
 void SetCaption(std::string_view cp1251);
 
 void ComboReset(int id);
 void ComboAdd(int id, std::string_view cp1251);
 void ComboSetSel(int id, int index);
-int ComboGetSel(int id);                        // -1 when nothing is selected
+int ComboGetSel(int id); // -1 when nothing is selected
 
 void SetCheck(int id, bool checked);
 bool GetCheck(int id);
@@ -32,12 +32,12 @@ int ShowMessage(std::string_view textCp1251, std::string_view captionCp1251, Box
 // hold characters windows-1251 has not.
 int ShowMessageUtf8(std::string_view textUtf8, std::string_view captionUtf8, BoxKind kind);
 
-void SetWindowTall(bool tall);                  // 705 x 635 or 705 x 370, position kept
-void CloseMainWindow();                         // EndDialog(0)
-void StartPollTimer();                          // timer 1, 700 ms
+void SetWindowTall(bool tall); // 705 x 635 or 705 x 370, position kept
+void CloseMainWindow(); // EndDialog(0)
+void StartPollTimer(); // timer 1, 700 ms
 void StopPollTimer();
-void PlayAlarmSound();                          // WAVE IDR_ALARM_SOUND, synchronous
-void CreateThresholdField();                    // kIdThreshold, filtered to digits and "."
+void PlayAlarmSound(); // WAVE IDR_ALARM_SOUND, synchronous
+void CreateThresholdField(); // kIdThreshold, filtered to digits and "."
 
 // The file dialog of the diary; false when cancelled or failed.
 bool ChooseDiaryFile(std::string& utf8PathOut);

@@ -39,7 +39,8 @@ int CurrentLanguage(AppContext& ctx) { return ctx.link.status.Snapshot().languag
 void Confirmed(AppContext& ctx, const std::string& question, const char* command) {
   if (ctx.link.shutDown) return;
   const int lang = CurrentLanguage(ctx);
-  const int answer = wnd::ShowMessage(question, fixedtext::ConfirmCaption(lang), wnd::BoxKind::InfoYesNo);
+  const int answer =
+      wnd::ShowMessage(question, fixedtext::ConfirmCaption(lang), wnd::BoxKind::InfoYesNo);
   if (answer == wnd::kAnswerYes) Send(ctx, command);
 }
 
@@ -54,8 +55,14 @@ void ClockEdit(AppContext& ctx, int id, int code) {
     const int value = FieldToInt(wnd::GetItemText(id, 2).c_str());
     const auto store = [&](InstrumentStatus& st) {
       switch (id) {
-        case kIdHour: st.clockHour = value; st.clockSecond = 0; break;
-        case kIdMinute: st.clockMinute = value; st.clockSecond = 0; break;
+        case kIdHour:
+          st.clockHour = value;
+          st.clockSecond = 0;
+          break;
+        case kIdMinute:
+          st.clockMinute = value;
+          st.clockSecond = 0;
+          break;
         case kIdDay: st.clockDay = value; break;
         case kIdMonth: st.clockMonth = value; break;
         default: st.clockYear = value; break;
@@ -108,7 +115,8 @@ void ReportFailure(AppContext& ctx) {
     wnd::ShowMessage(fixedtext::kNoDeviceText, fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
     return;
   }
-  const std::string text = fixedtext::InstrumentInUse(busy, 1) + "\n\n" + fixedtext::InstrumentInUse(busy, 0);
+  const std::string text =
+      fixedtext::InstrumentInUse(busy, 1) + "\n\n" + fixedtext::InstrumentInUse(busy, 0);
   wnd::ShowMessage(Utf8ToCp1251(text), fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
 }
 
@@ -148,9 +156,7 @@ bool OnCommand(AppContext& ctx, int id, int code) {
     case kIdModeList:
       if (code == kCbnSelChange) SendSelection(ctx, kIdModeList, ModeCommand);
       return true;
-    case kIdReset:
-      SendSelection(ctx, kIdModeList, ModeCommand);
-      return true;
+    case kIdReset: SendSelection(ctx, kIdModeList, ModeCommand); return true;
     case kIdBackground:
       if (wnd::GetCheck(kIdBackground)) {
         SendIgnoringResult(ctx, BackgroundOnCommand(ctx.link.status.Snapshot().backgroundSample));
@@ -161,45 +167,29 @@ bool OnCommand(AppContext& ctx, int id, int code) {
     case kIdClearDose:
       Confirmed(ctx, fixedtext::ClearDoseQuestion(CurrentLanguage(ctx)), kClearDose);
       return true;
-    case kIdRussian:
-      Send(ctx, LanguageCommand(0));
-      return true;
-    case kIdEnglish:
-      Send(ctx, LanguageCommand(1));
-      return true;
-    case kIdExit:
-      Shutdown(ctx.link, false);
-      return true;
-    case kIdDiaryToggle:
-      ToggleWindowSize(ctx);
-      return true;
+    case kIdRussian: Send(ctx, LanguageCommand(0)); return true;
+    case kIdEnglish: Send(ctx, LanguageCommand(1)); return true;
+    case kIdExit: Shutdown(ctx.link, false); return true;
+    case kIdDiaryToggle: ToggleWindowSize(ctx); return true;
     case kIdSync:
-      if (!ctx.link.shutDown && SyncClockWithPc(ctx.link.link, ctx.link.status) == 1) Shutdown(ctx.link, true);
+      if (!ctx.link.shutDown && SyncClockWithPc(ctx.link.link, ctx.link.status) == 1)
+        Shutdown(ctx.link, true);
       return true;
     case kIdHour:
     case kIdMinute:
     case kIdDay:
     case kIdMonth:
-    case kIdYear:
-      ClockEdit(ctx, id, code);
-      return true;
-    case kIdThreshold:
-      ThresholdEdit(ctx, code);
-      return true;
-    case kIdEnter:
-      FocusExitButton();
-      return true;
+    case kIdYear: ClockEdit(ctx, id, code); return true;
+    case kIdThreshold: ThresholdEdit(ctx, code); return true;
+    case kIdEnter: FocusExitButton(); return true;
     case kIdDevicePeriod:
       if (code == kCbnSelChange) SendSelection(ctx, kIdDevicePeriod, DevicePeriodCommand);
       return true;
     case kIdDeviceClear:
       Confirmed(ctx, fixedtext::ClearDeviceDiaryQuestion(CurrentLanguage(ctx)), kClearDeviceDiary);
       return true;
-    case kIdDeviceWrite:
-      Send(ctx, kWriteDeviceDiary);
-      return true;
-    default:
-      return HandleDiaryCommand(ctx, id, code);
+    case kIdDeviceWrite: Send(ctx, kWriteDeviceDiary); return true;
+    default: return HandleDiaryCommand(ctx, id, code);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 struct Gdi {
   HWND panel = nullptr;
-  HDC windowDc = nullptr;   // the panel's own context, kept for the run
+  HDC windowDc = nullptr; // the panel's own context, kept for the run
   HDC memDc = nullptr;
   HBITMAP image = nullptr;
   HGDIOBJ oldImage = nullptr;
@@ -33,11 +33,8 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       // the image covers the whole client area
       return 1;
-    case WM_PAINT:
-      PaintPanel(hwnd);
-      return 0;
-    default:
-      return CallWindowProcW(g.oldPanelProc, hwnd, msg, wParam, lParam);
+    case WM_PAINT: PaintPanel(hwnd); return 0;
+    default: return CallWindowProcW(g.oldPanelProc, hwnd, msg, wParam, lParam);
   }
 }
 
@@ -66,7 +63,7 @@ void PaintPanel(HWND panel) {
 namespace display {
 
 void PanelCreate(const PanelGeometry& geo, void* nativePanel) {
-  if (g.memDc) return;  // set up once per run
+  if (g.memDc) return; // set up once per run
   g.panel = static_cast<HWND>(nativePanel);
   if (!g.panel) return;
   g.width = geo.W;
@@ -87,7 +84,7 @@ void PanelCreate(const PanelGeometry& geo, void* nativePanel) {
   lstrcpynW(lf.lfFaceName, L"Times New Roman", LF_FACESIZE);
   const PanelFont order[4] = {kValueFont, kTitleFont, kTextFont, kSmallFont};
   for (PanelFont f : order) {
-    lf.lfHeight = PanelFontHeight(geo, f);  // positive: cell height
+    lf.lfHeight = PanelFontHeight(geo, f); // positive: cell height
     g.fonts[f] = CreateFontIndirectW(&lf);
   }
   g.oldFont = GetCurrentObject(g.memDc, OBJ_FONT);
@@ -123,8 +120,10 @@ void PanelDraw(const std::vector<DrawOp>& ops, int cw, int ch) {
         // top-aligned, clipped; 0 left, 1 centre, 2 right match DT_LEFT,
         // DT_CENTER and DT_RIGHT
         UINT fmt = DT_TOP;
-        if (op.align == kAlignCentre) fmt |= DT_CENTER;
-        else if (op.align == kAlignRight) fmt |= DT_RIGHT;
+        if (op.align == kAlignCentre)
+          fmt |= DT_CENTER;
+        else if (op.align == kAlignRight)
+          fmt |= DT_RIGHT;
         DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, fmt);
         break;
       }
@@ -147,7 +146,7 @@ void PanelDraw(const std::vector<DrawOp>& ops, int cw, int ch) {
         break;
     }
   }
-  if (pen) {  // a list that forgot its PenOff must not leak the pen
+  if (pen) { // a list that forgot its PenOff must not leak the pen
     SelectObject(dc, oldPen);
     DeleteObject(pen);
   }

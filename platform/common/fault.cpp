@@ -9,7 +9,7 @@ namespace {
 constexpr int kCalls = static_cast<int>(Call::Count);
 
 struct Rule {
-  long at = 0;       // 0: none; counted in calls of this kind since the rule was set
+  long at = 0; // 0: none; counted in calls of this kind since the rule was set
   bool sticky = false;
   Outcome how = Outcome::Fail;
   long base = 0;

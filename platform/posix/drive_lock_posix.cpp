@@ -45,7 +45,8 @@ std::string Escaped(const std::string& path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_') {
       out += static_cast<char>(c);
     } else {
       out += '-';
@@ -100,8 +101,8 @@ LockOutcome DriveLock::Take(const std::string& root) {
       return LockOutcome::Unavailable;
     }
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       handle_ = fd;
       name_ = name;
       return LockOutcome::Held;

@@ -166,9 +166,7 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
   int fd = -1;
   switch (kind) {
     case OpenKind::ExchangeProbe:
-    case OpenKind::ExchangeRead:
-      fd = OpenDirectOrFallback(path, O_RDONLY, 0, true);
-      break;
+    case OpenKind::ExchangeRead: fd = OpenDirectOrFallback(path, O_RDONLY, 0, true); break;
     case OpenKind::ExchangeWrite:
       // Created when missing, never truncated: a longer file keeps its tail.
       fd = OpenDirectOrFallback(path, O_WRONLY | O_CREAT, O_SYNC, false);
@@ -178,9 +176,7 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       } while (fd < 0 && errno == EINTR);
       break;
-    case OpenKind::DiaryRead:
-      do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    case OpenKind::DiaryRead: do { fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       } while (fd < 0 && errno == EINTR);
       break;
   }

@@ -108,8 +108,8 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
       // The window may have the diary open for writing meanwhile.
       unbuffered = false;
       std::wstring wide = win::FromUtf8(path);
-      h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
     }
   }

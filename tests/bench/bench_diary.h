@@ -43,8 +43,10 @@ inline std::string MakeDiary(const std::string& name, long long bytes, bool with
   const auto fits = [&](const std::string& s) {
     return at + static_cast<long long>(s.size()) + kClosingTagsLen <= bytes;
   };
-  for (; fits(chunk); at += static_cast<long long>(chunk.size())) plat::WriteAt(f, at, chunk.data(), chunk.size());
-  for (; fits(row); at += static_cast<long long>(row.size())) plat::WriteAt(f, at, row.data(), row.size());
+  for (; fits(chunk); at += static_cast<long long>(chunk.size()))
+    plat::WriteAt(f, at, chunk.data(), chunk.size());
+  for (; fits(row); at += static_cast<long long>(row.size()))
+    plat::WriteAt(f, at, row.data(), row.size());
   plat::WriteAt(f, at, kClosingTags, kClosingTagsLen);
   plat::CloseFile(f);
   return path;
@@ -63,7 +65,8 @@ inline std::string MakeSparseDiary(const std::string& name, long long bytes) {
   const std::string row = RecordRow(1, Reading(), 0, kClock);
   while (head.size() < (1u << 20)) head += row;
   bool ok = plat::WriteAt(f, 0, head.data(), head.size()) == static_cast<long long>(head.size());
-  ok = ok && plat::WriteAt(f, bytes - kClosingTagsLen, kClosingTags, kClosingTagsLen) == kClosingTagsLen;
+  ok = ok &&
+       plat::WriteAt(f, bytes - kClosingTagsLen, kClosingTags, kClosingTagsLen) == kClosingTagsLen;
   plat::CloseFile(f);
   if (!ok) {
     std::remove(path.c_str());

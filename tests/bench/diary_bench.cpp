@@ -14,7 +14,8 @@ namespace {
 
 void Append(benchmark::State& state, const char* name, long long bytes) {
   const std::string path = bench::MakeDiary(name, bytes, false);
-  plat::FileHandle f = path.empty() ? plat::kNoFile : plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
+  plat::FileHandle f =
+      path.empty() ? plat::kNoFile : plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) {
     state.SkipWithError("cannot make the diary");
     return;
@@ -30,7 +31,7 @@ void Append(benchmark::State& state, const char* name, long long bytes) {
       break;
     }
     count = r.count;
-    if (++n % 1024 == 0) {  // keep the file near its size
+    if (++n % 1024 == 0) { // keep the file near its size
       state.PauseTiming();
       plat::Truncate(f, size - kClosingTagsLen);
       plat::WriteAt(f, size - kClosingTagsLen, kClosingTags, kClosingTagsLen);

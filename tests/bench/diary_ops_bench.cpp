@@ -21,7 +21,6 @@
 
 namespace {
 
-
 long MaxRssKb() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
@@ -44,7 +43,8 @@ void ChooseBench(benchmark::State& state, const char* name, long long bytes, boo
   fake::Reset();
   plat::fault::Reset();
   plat::SetClockOverride(&bench::kClock);
-  const std::string path = sparse ? bench::MakeSparseDiary(name, bytes) : bench::MakeDiary(name, bytes, true);
+  const std::string path =
+      sparse ? bench::MakeSparseDiary(name, bytes) : bench::MakeDiary(name, bytes, true);
   if (path.empty()) {
     state.SkipWithError("cannot make the diary");
     return;
@@ -77,9 +77,11 @@ void ChooseBench(benchmark::State& state, const char* name, long long bytes, boo
   state.counters["peakRssMB"] = static_cast<double>(rssAfter) / 1024;
   if (n > 0) {
     state.counters["buffersPerChoose"] =
-        static_cast<double>(plat::fault::Calls(plat::fault::Call::AllocPages) - allocsBefore) / static_cast<double>(n);
+        static_cast<double>(plat::fault::Calls(plat::fault::Call::AllocPages) - allocsBefore) /
+        static_cast<double>(n);
     state.counters["readCallsPerChoose"] =
-        static_cast<double>(plat::fault::Calls(plat::fault::Call::ReadAt) - readsBefore) / static_cast<double>(n);
+        static_cast<double>(plat::fault::Calls(plat::fault::Call::ReadAt) - readsBefore) /
+        static_cast<double>(n);
   }
   state.SetBytesProcessed(n * size);
   std::remove(path.c_str());
@@ -119,9 +121,13 @@ void RecordBench(benchmark::State& state, const char* name, long long bytes) {
 
 // The large choice runs first, so that the peak it adds is measured before
 // any other run of this program has raised the high-water mark.
-void BM_ChooseDiary_100MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-100m", 100LL << 20); }
+void BM_ChooseDiary_100MB(benchmark::State& s) {
+  ChooseBench(s, "dd-ops-choose-100m", 100LL << 20);
+}
 void BM_ChooseDiary_1MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-1m", 1LL << 20); }
-void BM_ChooseDiary_Sparse4500MB(benchmark::State& s) { ChooseBench(s, "dd-ops-choose-4500m", 4500LL << 20, true); }
+void BM_ChooseDiary_Sparse4500MB(benchmark::State& s) {
+  ChooseBench(s, "dd-ops-choose-4500m", 4500LL << 20, true);
+}
 void BM_RecordNow_1KB(benchmark::State& s) { RecordBench(s, "dd-ops-record-1k", 1024); }
 void BM_RecordNow_100MB(benchmark::State& s) { RecordBench(s, "dd-ops-record-100m", 100LL << 20); }
 BENCHMARK(BM_ChooseDiary_100MB)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -55,7 +55,8 @@ void SetItemTextUtf8(int id, std::string_view utf8) { SetItemText(id, utf8); }
 std::string GetItemText(int id, int maxChars) {
   auto& t = W().controls[id].text;
   std::string line = t.substr(0, t.find('\n'));
-  if (maxChars >= 0 && static_cast<int>(line.size()) > maxChars) line.resize(static_cast<size_t>(maxChars));
+  if (maxChars >= 0 && static_cast<int>(line.size()) > maxChars)
+    line.resize(static_cast<size_t>(maxChars));
   return line;
 }
 

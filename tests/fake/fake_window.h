@@ -12,8 +12,8 @@
 namespace fake {
 
 struct Control {
-  std::string text;            // windows-1251 (or UTF-8 when written by SetItemTextUtf8)
-  int textWrites = 0;          // how often the text was set
+  std::string text; // windows-1251 (or UTF-8 when written by SetItemTextUtf8)
+  int textWrites = 0; // how often the text was set
   bool checked = false;
   std::vector<std::string> items;
   int selection = -1;
@@ -24,7 +24,7 @@ struct Control {
 struct MessageBoxSeen {
   std::string text, caption; // windows-1251 (what windows-1251 has of a UTF-8 text)
   wnd::BoxKind kind;
-  std::string utf8;          // the text as the user reads it, whichever call showed it
+  std::string utf8; // the text as the user reads it, whichever call showed it
 };
 
 struct Window {
@@ -38,10 +38,10 @@ struct Window {
   bool timerRunning = false;
   int alarmsPlayed = 0;
   bool thresholdFieldCreated = false;
-  std::deque<int> answers;           // next message-box answers; default Yes
+  std::deque<int> answers; // next message-box answers; default Yes
   std::vector<MessageBoxSeen> boxes;
   std::deque<std::string> fileDialogAnswers; // next chosen paths; "" = cancel
-  std::vector<std::string> opened;   // paths handed to the shell
+  std::vector<std::string> opened; // paths handed to the shell
   std::vector<wnd::UiEvent> events; // posted by workers, not yet delivered
   wnd::PanelSize panelSize{654, 153};
   bool panelCreated = false;
@@ -49,8 +49,8 @@ struct Window {
   std::vector<DrawOp> lastOps;
 };
 
-Window& W();          // the current fake window (thread-safe for events)
-void Reset();         // a fresh window
+Window& W(); // the current fake window (thread-safe for events)
+void Reset(); // a fresh window
 int TotalTextWrites(); // over all controls
 std::vector<wnd::UiEvent> TakeEvents();
 

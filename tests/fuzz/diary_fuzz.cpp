@@ -70,7 +70,8 @@ void Searches(std::string_view bytes) {
     Check(Naive(s, "</table>") == 1, "a diary with other than one </table>");
   }
   const std::size_t records = Naive(s, kNormalOpener) + Naive(s, kAlarmOpener);
-  Check(static_cast<std::size_t>(CountRecords(s)) == records, "CountRecords disagrees with a plain count");
+  Check(static_cast<std::size_t>(CountRecords(s)) == records,
+        "CountRecords disagrees with a plain count");
 
   std::string title;
   const bool found = LastTitleText(s, &title);
@@ -78,8 +79,9 @@ void Searches(std::string_view bytes) {
   Check(found == (at != std::string_view::npos), "LastTitleText found a different title row");
   if (found) {
     const std::size_t from = at + 3, to = s.find('<', from);
-    Check(title == s.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from),
-          "LastTitleText took the wrong text");
+    Check(
+        title == s.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from),
+        "LastTitleText took the wrong text");
   }
 }
 
@@ -93,7 +95,8 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
   plat::SetClockOverride(&kClock);
   auto app = std::make_unique<AppContext>();
   // A title with the characters that mean something in HTML, now and then.
-  app->deviceTitle = odd ? "VTR-61ZE <b>&</b> 100% , number 1187" : "VTR-61ZE1 , number 1187 , firmware 3.2";
+  app->deviceTitle =
+      odd ? "VTR-61ZE <b>&</b> 100% , number 1187" : "VTR-61ZE1 , number 1187 , firmware 3.2";
   app->link.status.Update([&](InstrumentStatus& st) {
     st.language = language;
     st.mode = kGamma;
@@ -133,7 +136,8 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
       std::string last;
       const bool sameTitle = LastTitleText(bytes, &last) && last == EscapeTitle(app->deviceTitle);
       expected = std::string(bytes.substr(0, bytes.size() - closing.size())) + titleRow;
-      Check(after == (sameTitle ? std::string(bytes) : expected), "the chosen diary was changed beyond its title row");
+      Check(after == (sameTitle ? std::string(bytes) : expected),
+            "the chosen diary was changed beyond its title row");
       break;
     }
     case DiaryContent::Unfinished: {
@@ -145,9 +149,11 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
         expected += titleRow;
         Check(after == expected, "the front of a new diary did not become the new diary");
       } else {
-        const std::string kept(bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - closing.size()));
+        const std::string kept(
+            bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - closing.size()));
         const bool sameTitle = scan.hasTitle && scan.lastTitle == EscapeTitle(app->deviceTitle);
-        Check(after == kept + (sameTitle ? closing : titleRow), "the unfinished diary was not completed as it should");
+        Check(after == kept + (sameTitle ? closing : titleRow),
+              "the unfinished diary was not completed as it should");
       }
       break;
     }
@@ -164,7 +170,8 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
         "the record did not go in place of the closing tags");
   Check(ClassifyDiary(recorded) == DiaryContent::Diary, "a record made the diary foreign");
   Check(app->diary.recordCount == count + 1, "the record was not counted");
-  if (kind == DiaryContent::Empty) Check(reliability::CheckDiary(recorded).records == 1, "first record misnumbered");
+  if (kind == DiaryContent::Empty)
+    Check(reliability::CheckDiary(recorded).records == 1, "first record misnumbered");
   CloseDiary(*app);
   plat::SetClockOverride(nullptr);
 }

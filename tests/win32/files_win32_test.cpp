@@ -120,8 +120,8 @@ TEST_F(Win32Files, ExchangeFilesOpenAsTheLinkNeedsThem) {
   plat::CloseFile(w);
   EXPECT_EQ(testutil::ReadFile(win::FromUtf8(command)), "");
   {
-    HANDLE fill = CreateFileW(win::FromUtf8(command).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE fill = CreateFileW(win::FromUtf8(command).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD done = 0;
     WriteFile(fill, std::string(1024, 'o').data(), 1024, &done, nullptr);
     CloseHandle(fill);
@@ -164,7 +164,8 @@ TEST_F(Win32Files, UnbufferedBlocksMoveFromAnyBuffer) {
           ASSERT_EQ(plat::WriteAt(w, block * 512, out.p, 512), 512);
         }
         EXPECT_TRUE(plat::CloseFile(w));
-        EXPECT_EQ(testutil::ReadFile(win::FromUtf8(file)), std::string(512, 'a') + std::string(512, 'b'));
+        EXPECT_EQ(testutil::ReadFile(win::FromUtf8(file)),
+                  std::string(512, 'a') + std::string(512, 'b'));
 
         plat::FileHandle r = plat::OpenFile(file, OpenKind::ExchangeRead);
         ASSERT_NE(r, plat::kNoFile);
@@ -214,7 +215,8 @@ TEST_F(Win32Files, PositionsBeyondFourGigabytes) {
   plat::FileHandle h = plat::OpenFile(path, OpenKind::DiaryReadWrite);
   ASSERT_NE(h, plat::kNoFile);
   DWORD ignored = 0;
-  DeviceIoControl(reinterpret_cast<HANDLE>(h), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  DeviceIoControl(reinterpret_cast<HANDLE>(h), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored,
+                  nullptr);
   ASSERT_TRUE(plat::Truncate(h, k4G + k4G / 8));
   EXPECT_EQ(plat::FileSize(h), k4G + k4G / 8);
   // Across the 4 GB line and far beyond it, where a 32-bit offset would wrap.
@@ -222,7 +224,8 @@ TEST_F(Win32Files, PositionsBeyondFourGigabytes) {
     long long at;
     const char* text;
   } spots[] = {{k4G - 3, "across"}, {k4G + 12345, "beyond"}, {k4G + k4G / 8 - 4, "last"}};
-  for (const auto& s : spots) ASSERT_EQ(plat::WriteAt(h, s.at, s.text, std::strlen(s.text)), (long long)std::strlen(s.text));
+  for (const auto& s : spots)
+    ASSERT_EQ(plat::WriteAt(h, s.at, s.text, std::strlen(s.text)), (long long)std::strlen(s.text));
   for (const auto& s : spots) {
     std::string got(std::strlen(s.text), '?');
     EXPECT_EQ(plat::ReadAt(h, s.at, got.data(), got.size()), (long long)got.size());
@@ -246,9 +249,10 @@ TEST_F(Win32Files, OneTransferOfMoreThanFourGigabytes) {
   GetDiskFreeSpaceExA(dir_.str().c_str(), &freeBytes, nullptr, nullptr);
   if (mem.ullAvailPhys < 3 * (n / 2) || freeBytes.QuadPart < 2 * n)
     GTEST_SKIP() << "needs " << (3 * n / 2 >> 20) << " MB of free memory and " << (2 * n >> 20)
-                 << " MB of disk: " << (mem.ullAvailPhys >> 20) << " MB and " << (freeBytes.QuadPart >> 20)
-                 << " MB free";
-  auto* buf = static_cast<char*>(VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+                 << " MB of disk: " << (mem.ullAvailPhys >> 20) << " MB and "
+                 << (freeBytes.QuadPart >> 20) << " MB free";
+  auto* buf =
+      static_cast<char*>(VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(buf, nullptr);
   const char head[] = "head", tail[] = "tail";
   std::memcpy(buf, head, 4);
@@ -291,7 +295,8 @@ TEST(Win32Volumes, ScanFindsTheRemovableDriveWithoutAskingForMedia) {
   std::vector<std::string> removable;
   for (const std::string& v : plat::ListCandidateVolumes())
     if (plat::IsRemovableVolume(v)) removable.push_back(v);
-  EXPECT_EQ(removable, std::vector<std::string>{floppy}) << "the floppy only: not the fixed drive, no unmapped letter";
+  EXPECT_EQ(removable, std::vector<std::string>{floppy})
+      << "the floppy only: not the fixed drive, no unmapped letter";
   EXPECT_TRUE(plat::IsRemovableVolume(floppy + "\\")) << "the root's documented form";
   EXPECT_FALSE(plat::IsRemovableVolume(fixed + "\\"));
 

@@ -27,8 +27,8 @@ enum class Kind { Real, Int, Text };
 struct TagInfo {
   char tag;
   Kind kind;
-  int fields;        // 3 for t, u, v; 1 for the rest
-  const char* name;  // long alias accepted wherever a tag is
+  int fields; // 3 for t, u, v; 1 for the rest
+  const char* name; // long alias accepted wherever a tag is
 };
 // Every tag of the status block, in the order devsim writes them.
 const std::vector<TagInfo>& Tags();
@@ -45,14 +45,14 @@ struct Field {
 };
 
 struct State {
-  std::map<char, std::vector<Field>> fields;  // every tag of Tags()
-  std::string firmware = "3.2";               // Y
-  bool pExtra = true;  // P's value is followed by the language as a second field
+  std::map<char, std::vector<Field>> fields; // every tag of Tags()
+  std::string firmware = "3.2"; // Y
+  bool pExtra = true; // P's value is followed by the language as a second field
   bool autoMeasureTime = true, autoDose = true, autoClock = true;
   bool autoCountRate = false, autoStatError = false;
-  double clockFraction = 0;  // sub-second part of the running clock
+  double clockFraction = 0; // sub-second part of the running clock
 
-  State();  // a plausible instrument: gamma mode, English, title set, clock 0
+  State(); // a plausible instrument: gamma mode, English, title set, clock 0
   // value: a number for Real/Int tags ("nan", "inf", "1e300" are numbers),
   // "h,m,s" for t/u/v, any text for Y. False with a message otherwise.
   bool Set(const std::string& tag, const std::string& value, std::string* err);
@@ -61,7 +61,7 @@ struct State {
   // The value as it goes into the block ("0.3", "12,05,33", "3.2").
   std::string Get(const std::string& tag) const;
   double Num(char tag, int field = 0) const;
-  void SetNum(char tag, double v, int field = 0);  // clears a raw override
+  void SetNum(char tag, double v, int field = 0); // clears a raw override
   // Status block text: items in Tags() order, then "Z" unless withZ is false.
   std::string BlockText(bool withZ = true) const;
   // Moves time on by dt seconds: measure time, dose, clock, derived values.
@@ -78,21 +78,37 @@ std::string Unescape(const std::string& text);
 // ---------------------------------------------------------------- scenario
 struct Action {
   enum Type {
-    Set, Raw, Ramp, Walk, Drift, Add, Slow, NoZ, Size, Unplug, Plug, Random,
-    Block, Freeze, Auto, PExtra, Log, Exit
+    Set,
+    Raw,
+    Ramp,
+    Walk,
+    Drift,
+    Add,
+    Slow,
+    NoZ,
+    Size,
+    Unplug,
+    Plug,
+    Random,
+    Block,
+    Freeze,
+    Auto,
+    PExtra,
+    Log,
+    Exit
   } type = Set;
-  std::vector<std::pair<std::string, std::string>> assigns;  // Set, Raw
-  std::string tag;        // Ramp Walk Drift Add Auto
+  std::vector<std::pair<std::string, std::string>> assigns; // Set, Raw
+  std::string tag; // Ramp Walk Drift Add Auto
   double a = 0, b = 0, c = 0, d = 0;
-  bool on = true;         // NoZ Random Block Freeze Auto PExtra; Unplug "all"
-  std::string text;       // Block (unescaped), Log
-  std::string source;     // the line as written, for the log
+  bool on = true; // NoZ Random Block Freeze Auto PExtra; Unplug "all"
+  std::string text; // Block (unescaped), Log
+  std::string source; // the line as written, for the log
 };
 
 struct Rule {
-  double at = 0;       // first firing, seconds after start
-  double every = 0;    // 0: once
-  double until = -1;   // <0: no end
+  double at = 0; // first firing, seconds after start
+  double every = 0; // 0: once
+  double until = -1; // <0: no end
   Action action;
   int line = 0;
 };
@@ -109,14 +125,14 @@ std::vector<std::string> BuiltinScenarioNames();
 
 // ---------------------------------------------------------------- simulator
 struct Options {
-  std::string logPath;          // empty: no log file; "-": standard output
-  double tickSeconds = 0.002;   // how often ZATA.TXT is looked at
+  std::string logPath; // empty: no log file; "-": standard output
+  double tickSeconds = 0.002; // how often ZATA.TXT is looked at
   // Periodic rewrite of DATA.TXT; 0: only after polls, commands and faults.
   // Every write can meet the program's open on Windows, so the default only
   // writes right after a poll, when the program has just read.
   double refreshSeconds = 0;
-  bool clearCommands = false;   // zero ZATA.TXT's first 512 bytes after each command
-  bool inPlace = false;         // rewrite DATA.TXT in place instead of temp + rename
+  bool clearCommands = false; // zero ZATA.TXT's first 512 bytes after each command
+  bool inPlace = false; // rewrite DATA.TXT in place instead of temp + rename
   uint32_t seed = 1;
   // TAG=VALUE settings applied on Open after the scenario's time-0 rules.
   std::vector<std::pair<std::string, std::string>> sets;
@@ -124,8 +140,8 @@ struct Options {
 
 struct LogEntry {
   double time = 0;
-  std::string kind;  // START CMD BAD IGN EVENT STOP
-  std::string text;  // unescaped
+  std::string kind; // START CMD BAD IGN EVENT STOP
+  std::string text; // unescaped
 };
 
 class Simulator {
@@ -155,9 +171,9 @@ class Simulator {
   bool Set(const std::string& tag, const std::string& value, std::string* err = nullptr);
   std::string Get(const std::string& tag) const;
   State Snapshot() const;
-  void Refresh();  // writes DATA.TXT now from the current state
+  void Refresh(); // writes DATA.TXT now from the current state
 
-  std::vector<std::string> CommandLog() const;  // command texts seen, in order
+  std::vector<std::string> CommandLog() const; // command texts seen, in order
   std::vector<LogEntry> Log() const;
   // Waits until at least n commands were seen; false on timeout.
   bool WaitForCommands(size_t n, double timeoutSeconds) const;
@@ -172,7 +188,7 @@ class Simulator {
   void HandleCommandLocked(const std::string& text, double now);
   void WriteDataLocked();
   void LogLocked(double t, const char* kind, const std::string& text);
-  void ApplyLocked(char tag);  // a value was set: a running ramp on it ends
+  void ApplyLocked(char tag); // a value was set: a running ramp on it ends
   double Elapsed() const;
   void Loop();
 
@@ -209,12 +225,12 @@ class Simulator {
   std::string blockText_;
   int size_ = kBlockSize;
   double lastRefresh_ = 0;
-  bool dirty_ = false;  // a write failed (e.g. a reader held the file); retry
+  bool dirty_ = false; // a write failed (e.g. a reader held the file); retry
 
   // command watch
   bool haveZata_ = false;
   std::uintmax_t zSize_ = 0;
-  long long zTime_ = 0;  // modification time, as fine as the system keeps it
+  long long zTime_ = 0; // modification time, as fine as the system keeps it
   std::string zContent_;
   std::string badCandidate_;
   bool repeatCandidate_ = false; // the file changed but still reads as the last block
@@ -223,4 +239,4 @@ class Simulator {
   std::vector<LogEntry> log_;
 };
 
-}  // namespace devsim
+} // namespace devsim

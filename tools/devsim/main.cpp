@@ -153,7 +153,7 @@ int Usage(const std::string& msg) {
   return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   std::string root, scenarioName = "lively", pidfile, lang = "en";

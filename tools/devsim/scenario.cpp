@@ -15,8 +15,10 @@ bool Tokenize(const std::string& line, std::vector<std::string>* out, std::strin
     char c = line[i];
     if (inQuote) {
       cur += c;
-      if (c == '\\' && i + 1 < line.size()) cur += line[++i];
-      else if (c == '"') inQuote = false;
+      if (c == '\\' && i + 1 < line.size())
+        cur += line[++i];
+      else if (c == '"')
+        inQuote = false;
       continue;
     }
     if (c == '#') break;
@@ -40,7 +42,8 @@ bool Tokenize(const std::string& line, std::vector<std::string>* out, std::strin
 
 // A value as written: quoted values lose their quotes; escapes apply to both.
 std::string Value(const std::string& v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return Unescape(v.substr(1, v.size() - 2));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+    return Unescape(v.substr(1, v.size() - 2));
   return Unescape(v);
 }
 
@@ -52,9 +55,12 @@ bool Number(const std::string& s, double* v) {
 }
 
 bool OnOff(const std::string& s, bool* on) {
-  if (s == "on") *on = true;
-  else if (s == "off") *on = false;
-  else return false;
+  if (s == "on")
+    *on = true;
+  else if (s == "off")
+    *on = false;
+  else
+    return false;
   return true;
 }
 
@@ -64,7 +70,7 @@ bool ParseAction(const std::vector<std::string>& w, size_t i, Action* a, std::st
     return false;
   }
   const std::string& verb = w[i];
-  size_t n = w.size() - i - 1;  // arguments
+  size_t n = w.size() - i - 1; // arguments
   auto args = [&](size_t k) -> const std::string& { return w[i + 1 + k]; };
   auto need = [&](size_t k, const char* usage) {
     if (n == k) return true;
@@ -102,7 +108,7 @@ bool ParseAction(const std::vector<std::string>& w, size_t i, Action* a, std::st
       *err = "usage: " + verb + " TAG=VALUE [TAG=VALUE ...]";
       return false;
     }
-    State probe;  // checks the values the same way they will be applied
+    State probe; // checks the values the same way they will be applied
     for (size_t k = 0; k < n; ++k) {
       size_t eq = args(k).find('=');
       if (eq == std::string::npos || eq == 0) {
@@ -119,7 +125,8 @@ bool ParseAction(const std::vector<std::string>& w, size_t i, Action* a, std::st
   if (verb == "ramp" || verb == "drift") {
     a->type = verb == "ramp" ? Action::Ramp : Action::Drift;
     const char* usage = verb == "ramp" ? "ramp TAG FROM TO SECONDS" : "drift TAG MIN MAX SECONDS";
-    if (!need(4, usage) || !tag(0) || !num(1, &a->a) || !num(2, &a->b) || !num(3, &a->c)) return false;
+    if (!need(4, usage) || !tag(0) || !num(1, &a->a) || !num(2, &a->b) || !num(3, &a->c))
+      return false;
     if (a->c < 0) {
       *err = "duration must not be negative";
       return false;
@@ -180,7 +187,8 @@ bool ParseAction(const std::vector<std::string>& w, size_t i, Action* a, std::st
   if (verb == "auto") {
     a->type = Action::Auto;
     if (n != 2 || !OnOff(args(1), &a->on) ||
-        (args(0) != "a" && args(0) != "b" && args(0) != "clock" && args(0) != "x" && args(0) != "g")) {
+        (args(0) != "a" && args(0) != "b" && args(0) != "clock" && args(0) != "x" &&
+         args(0) != "g")) {
       *err = "usage: auto a|b|clock|x|g on|off";
       return false;
     }
@@ -192,11 +200,19 @@ bool ParseAction(const std::vector<std::string>& w, size_t i, Action* a, std::st
     for (size_t k = 0; k < n; ++k) a->text += (k ? " " : "") + Value(args(k));
     return true;
   }
-  struct Simple { const char* name; Action::Type type; bool hasOnOff; const char* usage; };
+  struct Simple {
+    const char* name;
+    Action::Type type;
+    bool hasOnOff;
+    const char* usage;
+  };
   static const Simple simple[] = {
-      {"noz", Action::NoZ, true, "noz on|off"},       {"random", Action::Random, true, "random on|off"},
-      {"freeze", Action::Freeze, true, "freeze on|off"}, {"pextra", Action::PExtra, true, "pextra on|off"},
-      {"plug", Action::Plug, false, "plug"},          {"exit", Action::Exit, false, "exit"},
+      {"noz", Action::NoZ, true, "noz on|off"},
+      {"random", Action::Random, true, "random on|off"},
+      {"freeze", Action::Freeze, true, "freeze on|off"},
+      {"pextra", Action::PExtra, true, "pextra on|off"},
+      {"plug", Action::Plug, false, "plug"},
+      {"exit", Action::Exit, false, "exit"},
   };
   for (const Simple& s : simple) {
     if (verb != s.name) continue;
@@ -227,7 +243,7 @@ bool ParseLine(const std::string& line, Rule* r, bool* empty, std::string* err) 
   } else if (w[0] == "every") {
     ++i;
     if (!time("every", &r->every)) return false;
-    if (r->every < 0.001) {  // a shorter period would only spin
+    if (r->every < 0.001) { // a shorter period would only spin
       *err = "every needs a period of at least 0.001 seconds";
       return false;
     }
@@ -247,7 +263,7 @@ bool ParseLine(const std::string& line, Rule* r, bool* empty, std::string* err) 
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   Scenario s;
@@ -275,7 +291,8 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   return true;
 }
 
-static const char* kLively = R"(# lively: a gamma instrument on a desk that now and then comes near a source.
+static const char* kLively =
+    R"(# lively: a gamma instrument on a desk that now and then comes near a source.
 # The dose rate idles around 0.14 uSv/h, climbs above the 0.30 threshold for
 # about 15 s in every 40 s cycle and falls back; noise on top of it.
 set S=1 C=0.30 Q=1 y=2 M=20417 v=23,11,14 Y=3.2
@@ -290,16 +307,20 @@ every 3 walk f 0.1 0 2
 every 5 walk c 0.5 14 22
 )";
 
-static const char* kQuiet = R"(# quiet: the factory state, nothing changes but time (measure time, dose, clock).
+static const char* kQuiet =
+    R"(# quiet: the factory state, nothing changes but time (measure time, dose, clock).
 )";
 
 bool BuiltinScenario(const std::string& name, std::string* text) {
-  if (name == "lively") *text = kLively;
-  else if (name == "quiet") *text = kQuiet;
-  else return false;
+  if (name == "lively")
+    *text = kLively;
+  else if (name == "quiet")
+    *text = kQuiet;
+  else
+    return false;
   return true;
 }
 
 std::vector<std::string> BuiltinScenarioNames() { return {"lively", "quiet"}; }
 
-}  // namespace devsim
+} // namespace devsim

@@ -84,8 +84,9 @@ bool StatFile(const fs::path& p, std::uintmax_t* size, long long* mtime) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) return false;
   *size = (static_cast<std::uintmax_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  *mtime = static_cast<long long>((static_cast<unsigned long long>(d.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  d.ftLastWriteTime.dwLowDateTime);
+  *mtime = static_cast<long long>(
+      (static_cast<unsigned long long>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+      d.ftLastWriteTime.dwLowDateTime);
   return true;
 #else
   std::error_code ec;
@@ -93,14 +94,15 @@ bool StatFile(const fs::path& p, std::uintmax_t* size, long long* mtime) {
   if (ec) return false;
   auto t = fs::last_write_time(p, ec);
   if (ec) return false;
-  *mtime = static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  *mtime = static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
   return true;
 #endif
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-}  // namespace
+} // namespace
 
 Simulator::Simulator(fs::path root, Options options)
     : root_(std::move(root)), opt_(std::move(options)), rng_(opt_.seed) {}
@@ -285,7 +287,8 @@ void Simulator::TickLocked(double now) {
       ++it;
     }
   }
-  bool periodic = slowDelay_ == 0 && opt_.refreshSeconds > 0 && now - lastRefresh_ >= opt_.refreshSeconds;
+  bool periodic =
+      slowDelay_ == 0 && opt_.refreshSeconds > 0 && now - lastRefresh_ >= opt_.refreshSeconds;
   if (answer || periodic || dirty_) WriteDataLocked();
 }
 
@@ -305,7 +308,8 @@ void Simulator::AdvanceLocked(double to) {
     int best = -1;
     for (size_t i = 0; i < ruleState_.size(); ++i) {
       const RuleState& rs = ruleState_[i];
-      if (!rs.done && rs.next <= to && (best < 0 || rs.next < ruleState_[best].next)) best = static_cast<int>(i);
+      if (!rs.done && rs.next <= to && (best < 0 || rs.next < ruleState_[best].next))
+        best = static_cast<int>(i);
     }
     if (best < 0) break;
     RuleState& rs = ruleState_[best];
@@ -328,13 +332,14 @@ void Simulator::FireLocked(const Action& a, double now) {
     return std::uniform_real_distribution<double>(std::min(lo, hi), std::max(lo, hi))(rng_);
   };
   char tag = a.tag.size() == 1 ? a.tag[0] : 0;
-  bool fault = true;  // faults are written at once and logged
+  bool fault = true; // faults are written at once and logged
   switch (a.type) {
     case Action::Set:
     case Action::Raw:
       for (const auto& kv : a.assigns) {
         std::string err;
-        bool ok = a.type == Action::Set ? st_.Set(kv.first, kv.second, &err) : st_.SetRaw(kv.first, kv.second, &err);
+        bool ok = a.type == Action::Set ? st_.Set(kv.first, kv.second, &err)
+                                        : st_.SetRaw(kv.first, kv.second, &err);
         if (ok) ApplyLocked(FindTag(kv.first)->tag);
       }
       fault = a.type == Action::Raw;
@@ -359,9 +364,7 @@ void Simulator::FireLocked(const Action& a, double now) {
       st_.SetNum(tag, st_.Num(tag) + a.a);
       fault = false;
       break;
-    case Action::Slow:
-      slowDelay_ = a.a;
-      break;
+    case Action::Slow: slowDelay_ = a.a; break;
     case Action::NoZ: noZ_ = a.on; break;
     case Action::Size: size_ = static_cast<int>(a.a); break;
     case Action::Random: random_ = a.on; break;
@@ -393,16 +396,19 @@ void Simulator::FireLocked(const Action& a, double now) {
     }
     case Action::Plug: unplugged_ = false; break;
     case Action::Auto:
-      if (a.tag == "a") st_.autoMeasureTime = a.on;
-      else if (a.tag == "b") st_.autoDose = a.on;
-      else if (a.tag == "clock") st_.autoClock = a.on;
-      else if (a.tag == "x") st_.autoCountRate = a.on;
-      else if (a.tag == "g") st_.autoStatError = a.on;
+      if (a.tag == "a")
+        st_.autoMeasureTime = a.on;
+      else if (a.tag == "b")
+        st_.autoDose = a.on;
+      else if (a.tag == "clock")
+        st_.autoClock = a.on;
+      else if (a.tag == "x")
+        st_.autoCountRate = a.on;
+      else if (a.tag == "g")
+        st_.autoStatError = a.on;
       fault = false;
       break;
-    case Action::Log:
-      LogLocked(now, "EVENT", a.text);
-      return;
+    case Action::Log: LogLocked(now, "EVENT", a.text); return;
     case Action::Exit:
       LogLocked(now, "EVENT", a.source);
       running_ = false;
@@ -430,7 +436,7 @@ void Simulator::WatchCommandsLocked(double now) {
   // (on Windows the writer's share mode refuses a concurrent reader).
   if (!statChanged && !opt_.clearCommands) return;
   std::string content;
-  if (!ReadPrefix(z, kBlockSize, &content)) return;  // busy: next tick
+  if (!ReadPrefix(z, kBlockSize, &content)) return; // busy: next tick
   bool contentChanged = !haveZata_ || content != zContent_;
   if (!statChanged && !contentChanged) return;
   // A cache-bypassing write shows its new time before its bytes: a change
@@ -448,7 +454,8 @@ void Simulator::WatchCommandsLocked(double now) {
   bool valid = content.compare(0, prefixLen, kCommandPrefix) == 0;
   if (valid) {
     size_t end = content.find('\0', prefixLen);
-    text = content.substr(prefixLen, end == std::string::npos ? std::string::npos : end - prefixLen);
+    text =
+        content.substr(prefixLen, end == std::string::npos ? std::string::npos : end - prefixLen);
     valid = !text.empty() && text.back() == '\r';
     if (valid) text.pop_back();
   }
@@ -489,11 +496,13 @@ void Simulator::HandleCommandLocked(const std::string& text, double now) {
     return;
   }
   if (text == "2") {
-    if (slowDelay_ > 0) pendingAnswers_.push_back(now + slowDelay_);
-    else WriteDataLocked();
+    if (slowDelay_ > 0)
+      pendingAnswers_.push_back(now + slowDelay_);
+    else
+      WriteDataLocked();
     return;
   }
-  if (text == "Z" || text == "l0" || text == "a") return;  // exit sequence: nothing to do
+  if (text == "Z" || text == "l0" || text == "a") return; // exit sequence: nothing to do
   bool ok = true;
   std::string arg = text.substr(1);
   long long n = 0;
@@ -503,7 +512,7 @@ void Simulator::HandleCommandLocked(const std::string& text, double now) {
       ok = ParseInt(arg, &n);
       if (ok) {
         st_.SetNum('S', static_cast<double>(n));
-        st_.SetNum('a', 0);  // a new mode starts a new measurement
+        st_.SetNum('a', 0); // a new mode starts a new measurement
       }
       break;
     case 'Q':
@@ -549,8 +558,7 @@ void Simulator::HandleCommandLocked(const std::string& text, double now) {
       }
       break;
     }
-    default:
-      ok = false;
+    default: ok = false;
   }
   if (!ok) {
     LogLocked(now, "EVENT", "unknown command: " + text);
@@ -595,9 +603,9 @@ void Simulator::WriteDataLocked() {
   for (int i = 0; i < 20; ++i) {
     fs::rename(tmp, data, ec);
     if (!ec) return;
-    SleepMs(1);  // Windows: a reader has DATA.TXT open; it lets go at once
+    SleepMs(1); // Windows: a reader has DATA.TXT open; it lets go at once
   }
   dirty_ = true;
 }
 
-}  // namespace devsim
+} // namespace devsim

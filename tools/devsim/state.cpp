@@ -11,24 +11,41 @@ namespace devsim {
 
 const std::vector<TagInfo>& Tags() {
   static const std::vector<TagInfo> tags = {
-      {'A', Kind::Real, 1, "alphaThreshold"}, {'B', Kind::Real, 1, "betaThreshold"},
-      {'C', Kind::Real, 1, "gammaThreshold"}, {'D', Kind::Real, 1, "doseThreshold"},
-      {'F', Kind::Real, 1, "alphaFactor"},    {'G', Kind::Real, 1, "betaFactor"},
-      {'L', Kind::Int, 1, "tagUpperL"},       {'M', Kind::Int, 1, "serialNumber"},
-      {'O', Kind::Int, 1, "tagUpperO"},       {'P', Kind::Real, 1, "calibBreak"},
-      {'Q', Kind::Int, 1, "language"},        {'R', Kind::Int, 1, "deviceDiaryPeriod"},
-      {'S', Kind::Int, 1, "mode"},            {'T', Kind::Real, 1, "calibLinear"},
-      {'U', Kind::Real, 1, "calibC0"},        {'V', Kind::Real, 1, "calibC1"},
-      {'W', Kind::Real, 1, "calibC2"},        {'X', Kind::Real, 1, "calibC3"},
+      {'A', Kind::Real, 1, "alphaThreshold"},
+      {'B', Kind::Real, 1, "betaThreshold"},
+      {'C', Kind::Real, 1, "gammaThreshold"},
+      {'D', Kind::Real, 1, "doseThreshold"},
+      {'F', Kind::Real, 1, "alphaFactor"},
+      {'G', Kind::Real, 1, "betaFactor"},
+      {'L', Kind::Int, 1, "tagUpperL"},
+      {'M', Kind::Int, 1, "serialNumber"},
+      {'O', Kind::Int, 1, "tagUpperO"},
+      {'P', Kind::Real, 1, "calibBreak"},
+      {'Q', Kind::Int, 1, "language"},
+      {'R', Kind::Int, 1, "deviceDiaryPeriod"},
+      {'S', Kind::Int, 1, "mode"},
+      {'T', Kind::Real, 1, "calibLinear"},
+      {'U', Kind::Real, 1, "calibC0"},
+      {'V', Kind::Real, 1, "calibC1"},
+      {'W', Kind::Real, 1, "calibC2"},
+      {'X', Kind::Real, 1, "calibC3"},
       {'Y', Kind::Text, 1, "firmwareVersion"},
-      {'a', Kind::Real, 1, "measureTime"},    {'b', Kind::Real, 1, "dose"},
-      {'c', Kind::Real, 1, "backgroundSample"}, {'d', Kind::Real, 1, "doseRate"},
-      {'e', Kind::Real, 1, "betaFlux"},       {'f', Kind::Real, 1, "alphaFlux"},
-      {'g', Kind::Real, 1, "statError"},      {'k', Kind::Int, 1, "deviceDiaryCount"},
-      {'l', Kind::Int, 1, "tagLowerL"},       {'p', Kind::Real, 1, "scanThreshold"},
-      {'q', Kind::Int, 1, "tagLowerQ"},       {'s', Kind::Real, 1, "background"},
-      {'t', Kind::Int, 3, "time"},            {'u', Kind::Int, 3, "date"},
-      {'v', Kind::Int, 3, "madeDate"},        {'x', Kind::Real, 1, "countRate"},
+      {'a', Kind::Real, 1, "measureTime"},
+      {'b', Kind::Real, 1, "dose"},
+      {'c', Kind::Real, 1, "backgroundSample"},
+      {'d', Kind::Real, 1, "doseRate"},
+      {'e', Kind::Real, 1, "betaFlux"},
+      {'f', Kind::Real, 1, "alphaFlux"},
+      {'g', Kind::Real, 1, "statError"},
+      {'k', Kind::Int, 1, "deviceDiaryCount"},
+      {'l', Kind::Int, 1, "tagLowerL"},
+      {'p', Kind::Real, 1, "scanThreshold"},
+      {'q', Kind::Int, 1, "tagLowerQ"},
+      {'s', Kind::Real, 1, "background"},
+      {'t', Kind::Int, 3, "time"},
+      {'u', Kind::Int, 3, "date"},
+      {'v', Kind::Int, 3, "madeDate"},
+      {'x', Kind::Real, 1, "countRate"},
       {'y', Kind::Int, 1, "deviceType"},
   };
   return tags;
@@ -48,7 +65,7 @@ std::string FormatNumber(double v, Kind kind) {
   if (kind == Kind::Int) {
     // Integers beyond 64 bits are written saturated; they only serve to test
     // the reader's 32-bit overflow anyway.
-    long long n = v >= 9.2e18 ? 9200000000000000000LL
+    long long n = v >= 9.2e18    ? 9200000000000000000LL
                   : v <= -9.2e18 ? -9200000000000000000LL
                                  : static_cast<long long>(v);
     std::snprintf(buf, sizeof buf, "%lld", n);
@@ -61,11 +78,16 @@ std::string FormatNumber(double v, Kind kind) {
 std::string Escape(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c >= 0x20 && c < 0x7f)
+      out += static_cast<char>(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -105,9 +127,7 @@ std::string Unescape(const std::string& text) {
           break;
         }
         [[fallthrough]];
-      default:
-        out += '\\';
-        out += n;
+      default: out += '\\'; out += n;
     }
   }
   return out;
@@ -123,7 +143,7 @@ static bool ParseNumber(const std::string& s, double* v) {
   if (end == begin) return false;
   while (*end == ' ' || *end == '\t') ++end;
   if (*end != '\0') return false;
-  *v = d;  // overflow gives +-HUGE_VAL, which is what "1e999" asks for
+  *v = d; // overflow gives +-HUGE_VAL, which is what "1e999" asks for
   return true;
 }
 
@@ -131,18 +151,47 @@ State::State() {
   for (const TagInfo& t : Tags()) fields[t.tag].assign(t.fields, Field{});
   auto set = [this](char tag, double v, int i = 0) { fields[tag][i].num = v; };
   // Thresholds: alpha, beta, gamma (uSv/h), dose (uSv), scan (1/s).
-  set('A', 30); set('B', 600); set('C', 0.30); set('D', 100); set('p', 250);
-  set('F', 1.25); set('G', 0.92);
-  set('L', 0); set('M', 20417); set('O', 0);
-  set('P', 480); set('Q', 1); set('R', 1); set('S', 1);
-  set('T', 0.0057); set('U', 0.012); set('V', 0.0049); set('W', 0.0000021); set('X', 3.5e-10);
-  set('a', 0); set('b', 0.37); set('c', 17.8); set('d', 0.14);
-  set('e', 4.2); set('f', 0.3); set('g', 14.5);
-  set('k', 12); set('l', 0); set('q', 0); set('s', 0);
-  set('t', 12, 0); set('t', 0, 1); set('t', 0, 2);
-  set('u', 25, 0); set('u', 1, 1); set('u', 1, 2);
-  set('v', 23, 0); set('v', 11, 1); set('v', 14, 2);
-  set('x', 24.6); set('y', 2);
+  set('A', 30);
+  set('B', 600);
+  set('C', 0.30);
+  set('D', 100);
+  set('p', 250);
+  set('F', 1.25);
+  set('G', 0.92);
+  set('L', 0);
+  set('M', 20417);
+  set('O', 0);
+  set('P', 480);
+  set('Q', 1);
+  set('R', 1);
+  set('S', 1);
+  set('T', 0.0057);
+  set('U', 0.012);
+  set('V', 0.0049);
+  set('W', 0.0000021);
+  set('X', 3.5e-10);
+  set('a', 0);
+  set('b', 0.37);
+  set('c', 17.8);
+  set('d', 0.14);
+  set('e', 4.2);
+  set('f', 0.3);
+  set('g', 14.5);
+  set('k', 12);
+  set('l', 0);
+  set('q', 0);
+  set('s', 0);
+  set('t', 12, 0);
+  set('t', 0, 1);
+  set('t', 0, 2);
+  set('u', 25, 0);
+  set('u', 1, 1);
+  set('u', 1, 2);
+  set('v', 23, 0);
+  set('v', 11, 1);
+  set('v', 14, 2);
+  set('x', 24.6);
+  set('y', 2);
 }
 
 bool State::Set(const std::string& name, const std::string& value, std::string* err) {
@@ -160,13 +209,15 @@ bool State::Set(const std::string& name, const std::string& value, std::string* 
   size_t start = 0;
   while (true) {
     size_t comma = value.find(',', start);
-    parts.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    parts.push_back(
+        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   if (static_cast<int>(parts.size()) != t->fields) {
-    if (err) *err = std::string("tag ") + t->tag + " takes " + std::to_string(t->fields) +
-                    (t->fields == 1 ? " value" : " values separated by commas") + ", got '" + value + "'";
+    if (err)
+      *err = std::string("tag ") + t->tag + " takes " + std::to_string(t->fields) +
+             (t->fields == 1 ? " value" : " values separated by commas") + ", got '" + value + "'";
     return false;
   }
   std::vector<double> nums(parts.size());
@@ -305,4 +356,4 @@ void State::Advance(double dt) {
   }
 }
 
-}  // namespace devsim
+} // namespace devsim

@@ -52,10 +52,14 @@ void Err(const std::string& s) {
 std::string OneLine(const std::wstring& w) {
   std::string s = Utf8(w), r;
   for (char c : s) {
-    if (c == '\n') r += "\\n";
-    else if (c == '\r') r += "\\r";
-    else if (c == '\t') r += "\\t";
-    else r += c;
+    if (c == '\n')
+      r += "\\n";
+    else if (c == '\r')
+      r += "\\r";
+    else if (c == '\t')
+      r += "\\t";
+    else
+      r += c;
   }
   return r;
 }
@@ -137,12 +141,12 @@ HWND FindBox() {
 // The common file dialog: a visible dialog with a file-name field (edt1, or
 // the combo cmb13 of the explorer-style dialog) and an OK button.
 HWND FileNameControl(HWND dlg) {
-  HWND c = GetDlgItem(dlg, 0x47c);  // cmb13
+  HWND c = GetDlgItem(dlg, 0x47c); // cmb13
   if (c) {
     HWND e = FindWindowExW(c, nullptr, L"Edit", nullptr);
     return e ? e : c;
   }
-  return GetDlgItem(dlg, 0x480);  // edt1
+  return GetDlgItem(dlg, 0x480); // edt1
 }
 HWND FindFileDialog() {
   for (HWND h : TopWindows()) {
@@ -204,8 +208,8 @@ std::string ComboState(HWND c) {
     int len = (int)Send(c, CB_GETLBTEXTLEN, i, 0);
     std::vector<wchar_t> buf(len > 0 ? len + 16 : 16, 0);
     DWORD_PTR r = 0;
-    SendMessageTimeoutW(c, CB_GETLBTEXT, i, (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
-                        kSendTimeoutMs, &r);
+    SendMessageTimeoutW(c, CB_GETLBTEXT, i, (LPARAM)buf.data(), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                        &r);
     if (i) items += L"|";
     items += buf.data();
   }
@@ -232,7 +236,7 @@ struct Kids {
 };
 BOOL CALLBACK CollectKid(HWND h, LPARAM lp) {
   Kids* k = reinterpret_cast<Kids*>(lp);
-  if (GetParent(h) == k->parent) k->all.push_back(h);  // direct children only
+  if (GetParent(h) == k->parent) k->all.push_back(h); // direct children only
   return TRUE;
 }
 std::vector<HWND> Children(HWND dlg) {
@@ -308,8 +312,10 @@ std::string BoxDescription(HWND box) {
   HWND t = GetDlgItem(box, 0xFFFF);
   s += t ? OneLine(TextOf(t)) : "";
   s += "\tbuttons=";
-  const struct { int id; const char* name; } names[] = {
-      {IDOK, "ok"}, {IDCANCEL, "cancel"}, {IDYES, "yes"}, {IDNO, "no"}};
+  const struct {
+    int id;
+    const char* name;
+  } names[] = {{IDOK, "ok"}, {IDCANCEL, "cancel"}, {IDYES, "yes"}, {IDNO, "no"}};
   bool first = true;
   for (auto& n : names) {
     if (GetDlgItem(box, n.id)) {
@@ -325,11 +331,13 @@ std::string BoxDescription(HWND box) {
 // host-side tools can line the driver's observations up with their own.
 double UnixSeconds() {
   typedef VOID(WINAPI * PreciseFn)(LPFILETIME);
-  static PreciseFn precise = (PreciseFn)(void*)GetProcAddress(
-      GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+  static PreciseFn precise = (PreciseFn)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                              "GetSystemTimePreciseAsFileTime");
   FILETIME ft;
-  if (precise) precise(&ft);
-  else GetSystemTimeAsFileTime(&ft);
+  if (precise)
+    precise(&ft);
+  else
+    GetSystemTimeAsFileTime(&ft);
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
   u.HighPart = ft.dwHighDateTime;
@@ -348,8 +356,8 @@ void SleepUntilNext(DWORD startTick, DWORD ms, unsigned long long step) {
 // or -1 when the list cannot be had.
 long long HandlesInSystemList(DWORD pid) {
   typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
-  QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
-                                                  "NtQuerySystemInformation");
+  QueryFn query =
+      (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
   if (!query) return -1;
   struct Entry {
     ULONG ownerPid;
@@ -379,8 +387,7 @@ long long HandlesInSystemList(DWORD pid) {
 }
 
 int Usage() {
-  Err(
-      "usage: e2edriver COMMAND ARGS (times in seconds)\n"
+  Err("usage: e2edriver COMMAND ARGS (times in seconds)\n"
       "  wait-window T            wait for dosedesk's main window; prints its caption\n"
       "  wait-gone T              wait until the main window is gone\n"
       "  windows                  list the top-level windows\n"
@@ -445,12 +452,11 @@ int Run(const std::vector<std::wstring>& a) {
       DWORD pid = 0;
       GetWindowThreadProcessId(h, &pid);
       Outln(Utf8(ClassOf(h)) + "\tpid=" + std::to_string(pid) +
-            "\tvisible=" + std::to_string(IsWindowVisible(h) ? 1 : 0) + "\t" +
-            OneLine(TextOf(h)));
+            "\tvisible=" + std::to_string(IsWindowVisible(h) ? 1 : 0) + "\t" + OneLine(TextOf(h)));
     }
     return 0;
   }
-  if (cmd == L"dump") {  // any dialog: the file dialog or a box, for debugging
+  if (cmd == L"dump") { // any dialog: the file dialog or a box, for debugging
     for (HWND h : TopWindows())
       if (IsDialog(h) && IsWindowVisible(h)) {
         DumpDialog(h);
@@ -469,8 +475,11 @@ int Run(const std::vector<std::wstring>& a) {
     Settle(box);
     Outln(BoxDescription(box));
     if (cmd == L"box") return 0;
-    int id = a[2] == L"yes" ? IDYES : a[2] == L"no" ? IDNO : a[2] == L"ok" ? IDOK
-           : a[2] == L"cancel" ? IDCANCEL : 0;
+    int id = a[2] == L"yes"      ? IDYES
+             : a[2] == L"no"     ? IDNO
+             : a[2] == L"ok"     ? IDOK
+             : a[2] == L"cancel" ? IDCANCEL
+                                 : 0;
     HWND b = id ? GetDlgItem(box, id) : nullptr;
     if (!b) {
       Err("the box has no such button");
@@ -520,7 +529,8 @@ int Run(const std::vector<std::wstring>& a) {
     // handled only after the handler that opened them has returned.
     if (!need(1)) return Usage();
     if (!WaitFor(ParseSeconds(a[1]), [&] { return !FindFileDialog() && !FindBox(); })) {
-      Err(FindBox() ? "a message box is still open: " + BoxDescription(FindBox()) : "the file dialog is still open");
+      Err(FindBox() ? "a message box is still open: " + BoxDescription(FindBox())
+                    : "the file dialog is still open");
       return 1;
     }
     HWND dlg = FindMain();
@@ -548,10 +558,11 @@ int Run(const std::vector<std::wstring>& a) {
     CloseHandle(f);
     return 0;
   }
-  if (cmd == L"drive-type") {  // for checking a prefix's drive mapping
+  if (cmd == L"drive-type") { // for checking a prefix's drive mapping
     if (!need(1)) return Usage();
     UINT t = GetDriveTypeW(a[1].c_str());
-    const char* names[] = {"unknown", "no-root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+    const char* names[] = {"unknown", "no-root", "removable", "fixed",
+                           "remote",  "cdrom",   "ramdisk"};
     Outln(t < 7 ? names[t] : std::to_string(t));
     return 0;
   }
@@ -600,8 +611,7 @@ int Run(const std::vector<std::wstring>& a) {
     if (!c) return 1;
     std::wstring last;
     if (!WaitFor(ParseSeconds(a[1]), [&] { return (last = TextOf(c)) == a[3]; })) {
-      Err("control " + Utf8(a[2]) + " shows \"" + OneLine(last) + "\", not \"" + Utf8(a[3]) +
-          "\"");
+      Err("control " + Utf8(a[2]) + " shows \"" + OneLine(last) + "\", not \"" + Utf8(a[3]) + "\"");
       return 1;
     }
     return 0;
@@ -839,7 +849,7 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* p) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);

@@ -15,18 +15,12 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       // first, so that everything the set-up calls can address the dialog
       hDlg = hwnd;
       return OnInitDialog(app) ? TRUE : FALSE;
-    case WM_SHOWWINDOW:
-      OnShowWindow(app);
-      return TRUE;
+    case WM_SHOWWINDOW: OnShowWindow(app); return TRUE;
     case WM_COMMAND:
       // IDCANCEL (Escape) falls through to FALSE here: nothing happens.
       return OnCommand(app, LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
-    case WM_TIMER:
-      OnTimer(app);
-      return TRUE;
-    case WM_CLOSE:
-      OnClose(app);
-      return TRUE;
+    case WM_TIMER: OnTimer(app); return TRUE;
+    case WM_CLOSE: OnClose(app); return TRUE;
     case WM_PAINT:
       // The dialog paints itself; the reading panel repaints from its image
       // in its own WM_PAINT (see PaintReadingPanel).
@@ -43,6 +37,7 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   hAppInstance = instance;
   WireLifecycle(TheApp());
-  INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+  INT_PTR result =
+      DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
   return result == -1 ? 1 : static_cast<int>(result);
 }

@@ -18,7 +18,6 @@
 HWND hDlg = nullptr;
 HINSTANCE hAppInstance = nullptr;
 
-
 namespace {
 
 HWND Item(int id) { return GetDlgItem(hDlg, id); }
@@ -62,7 +61,8 @@ std::string GetItemText(int id, int maxChars) {
   // Only the first line counts, as an edit control's first line.
   std::size_t eol = text.find_first_of(L"\r\n");
   if (eol != std::wstring::npos) text.resize(eol);
-  if (text.size() > static_cast<std::size_t>(maxChars)) text.resize(static_cast<std::size_t>(maxChars));
+  if (text.size() > static_cast<std::size_t>(maxChars))
+    text.resize(static_cast<std::size_t>(maxChars));
   return win::ToCodePage(text, 1251);
 }
 
@@ -84,7 +84,9 @@ int ComboGetSel(int id) {
   return r == CB_ERR ? -1 : static_cast<int>(r);
 }
 
-void SetCheck(int id, bool checked) { CheckDlgButton(hDlg, id, checked ? BST_CHECKED : BST_UNCHECKED); }
+void SetCheck(int id, bool checked) {
+  CheckDlgButton(hDlg, id, checked ? BST_CHECKED : BST_UNCHECKED);
+}
 
 bool GetCheck(int id) { return IsDlgButtonChecked(hDlg, id) == BST_CHECKED; }
 
@@ -133,7 +135,8 @@ static int ScaleX(int px) { return Scale(px, false); }
 static int ScaleY(int px) { return Scale(px, true); }
 
 void SetWindowTall(bool tall) {
-  SetWindowPos(hDlg, nullptr, 0, 0, ScaleX(705), ScaleY(tall ? 635 : 370), SWP_NOMOVE | SWP_NOOWNERZORDER);
+  SetWindowPos(hDlg, nullptr, 0, 0, ScaleX(705), ScaleY(tall ? 635 : 370),
+               SWP_NOMOVE | SWP_NOOWNERZORDER);
 }
 
 void CloseMainWindow() { EndDialog(hDlg, 0); }
@@ -148,8 +151,9 @@ void PlayAlarmSound() {
 }
 
 void CreateThresholdField() {
-  HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_RIGHT, ScaleX(480),
-                               ScaleY(213), ScaleX(100), ScaleY(20), hDlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdThreshold)),
+  HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_RIGHT,
+                               ScaleX(480), ScaleY(213), ScaleX(100), ScaleY(20), hDlg,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdThreshold)),
                                hAppInstance, nullptr);
   if (!field) return;
   // Same font as the template's controls.

@@ -37,7 +37,8 @@ bool MakeSparseDiary(const std::string& path, long long bytes) {
   const plat::FileHandle f = plat::OpenFile(path, plat::OpenKind::DiaryReadWrite);
   if (f == plat::kNoFile) return false;
   DWORD ret = 0;
-  DeviceIoControl(reinterpret_cast<HANDLE>(f), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ret, nullptr);
+  DeviceIoControl(reinterpret_cast<HANDLE>(f), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ret,
+                  nullptr);
   InstrumentStatus st;
   st.language = 1;
   st.mode = kGamma;
@@ -48,7 +49,8 @@ bool MakeSparseDiary(const std::string& path, long long bytes) {
   const std::string row = RecordRow(1, st, 0, t);
   while (head.size() < (1u << 20)) head += row;
   bool ok = plat::WriteAt(f, 0, head.data(), head.size()) == static_cast<long long>(head.size());
-  ok = ok && plat::WriteAt(f, bytes - kClosingTagsLen, kClosingTags, kClosingTagsLen) == kClosingTagsLen;
+  ok = ok &&
+       plat::WriteAt(f, bytes - kClosingTagsLen, kClosingTags, kClosingTagsLen) == kClosingTagsLen;
   plat::CloseFile(f);
   return ok;
 }

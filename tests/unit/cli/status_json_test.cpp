@@ -15,7 +15,9 @@ InstrumentStatus Russian() {
   st.language = 0;
   st.deviceType = 1;
   st.serialNumber = 777;
-  st.madeDate[0] = 23; st.madeDate[1] = 11; st.madeDate[2] = 14;
+  st.madeDate[0] = 23;
+  st.madeDate[1] = 11;
+  st.madeDate[2] = 14;
   std::snprintf(st.firmwareVersion, sizeof st.firmwareVersion, "3.2");
   st.mode = kAlpha;
   st.alphaFlux = 12.5;
@@ -49,7 +51,8 @@ TEST(StatusJson, ModesOutsideTheListAreNumbersWithoutAReading) {
     EXPECT_TRUE(j["value"].is_null());
     EXPECT_TRUE(j["unit"].is_null());
     EXPECT_TRUE(j["threshold"].is_null());
-    EXPECT_EQ(cli::CsvRow(st, "t"), "t," + std::to_string(mode) + ",,,," + (j["alarm"] == true ? "1" : "0") + ",7,0,0");
+    EXPECT_EQ(cli::CsvRow(st, "t"),
+              "t," + std::to_string(mode) + ",,,," + (j["alarm"] == true ? "1" : "0") + ",7,0,0");
   }
 }
 
@@ -57,8 +60,13 @@ TEST(StatusJson, CsvNumbersArePlainDecimals) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{0, "0"}, {0.14, "0.14"}, {-0.5, "-0.5"}, {2.1e-06, "0.0000021"}, {3.5e-10, "0.00000000035"},
-               {1e21, "1000000000000000000000"}, {123456789.25, "123456789.25"}};
+  } cases[] = {{0, "0"},
+               {0.14, "0.14"},
+               {-0.5, "-0.5"},
+               {2.1e-06, "0.0000021"},
+               {3.5e-10, "0.00000000035"},
+               {1e21, "1000000000000000000000"},
+               {123456789.25, "123456789.25"}};
   for (const Case& c : cases) EXPECT_EQ(cli::PlainDecimal(c.v), c.text);
   EXPECT_EQ(cli::PlainDecimal(1e300).size(), 301u);
 }
@@ -79,8 +87,10 @@ TEST(PcTime, IsoWithMillisecondsAndTheOffset) {
     tzset();
     EXPECT_EQ(cli::PcTimeIso(t), c.text) << c.tz;
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

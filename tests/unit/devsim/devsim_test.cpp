@@ -27,8 +27,14 @@ Reading ReadLikeProgram(const std::string& block, bool pTwoFields = false) {
   size_t pos = 0, n = std::min<size_t>(block.size(), 512);
   auto field = [&]() {
     std::string f;
-    if (pos >= n) { ++pos; return f; }
-    if (block[pos] == ',') { ++pos; return f; }
+    if (pos >= n) {
+      ++pos;
+      return f;
+    }
+    if (block[pos] == ',') {
+      ++pos;
+      return f;
+    }
     size_t s = pos;
     while (true) {
       f += block[pos];
@@ -41,7 +47,10 @@ Reading ReadLikeProgram(const std::string& block, bool pTwoFields = false) {
   while (pos < n) {
     char c = block[pos++];
     if (kTags.find(c) == std::string::npos) continue;
-    if (c == 'Z') { r.complete = true; break; }
+    if (c == 'Z') {
+      r.complete = true;
+      break;
+    }
     int count = (c == 't' || c == 'u' || c == 'v') ? 3 : 1;
     std::vector<std::string> v;
     for (int i = 0; i < count; ++i) v.push_back(field());
@@ -68,7 +77,8 @@ class SimFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("devsim-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("devsim-test-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -95,12 +105,14 @@ TEST(DevsimBlock, EveryTagReadsBackAsSetAndTheBlockIsPadded) {
   devsim::State st;
   // One distinctive value per tag, in the notation the reader converts.
   const std::map<std::string, std::string> values = {
-      {"A", "29999"}, {"B", "50000"}, {"C", "0.3"}, {"D", "999999"}, {"F", "1.5"}, {"G", "0.75"},
-      {"L", "3"}, {"M", "815"}, {"O", "-4"}, {"P", "480.5"}, {"Q", "0"}, {"R", "3"}, {"S", "4"},
-      {"T", "0.0057"}, {"U", "-0.25"}, {"V", "1e-05"}, {"W", "2"}, {"X", "3"}, {"Y", "3.2"},
-      {"a", "61"}, {"b", "12.5"}, {"c", "17.75"}, {"d", "0.14"}, {"e", "4.5"}, {"f", "0.25"},
-      {"g", "14.5"}, {"k", "12"}, {"l", "7"}, {"p", "250"}, {"q", "9"}, {"s", "18"},
-      {"t", "12,05,33"}, {"u", "25,03,07"}, {"v", "15,06,03"}, {"x", "24.5"}, {"y", "5"}};
+      {"A", "29999"}, {"B", "50000"},    {"C", "0.3"},      {"D", "999999"},   {"F", "1.5"},
+      {"G", "0.75"},  {"L", "3"},        {"M", "815"},      {"O", "-4"},       {"P", "480.5"},
+      {"Q", "0"},     {"R", "3"},        {"S", "4"},        {"T", "0.0057"},   {"U", "-0.25"},
+      {"V", "1e-05"}, {"W", "2"},        {"X", "3"},        {"Y", "3.2"},      {"a", "61"},
+      {"b", "12.5"},  {"c", "17.75"},    {"d", "0.14"},     {"e", "4.5"},      {"f", "0.25"},
+      {"g", "14.5"},  {"k", "12"},       {"l", "7"},        {"p", "250"},      {"q", "9"},
+      {"s", "18"},    {"t", "12,05,33"}, {"u", "25,03,07"}, {"v", "15,06,03"}, {"x", "24.5"},
+      {"y", "5"}};
   ASSERT_EQ(values.size(), devsim::Tags().size());
   for (const auto& kv : values) ASSERT_TRUE(st.Set(kv.first, kv.second, nullptr)) << kv.first;
 
@@ -116,7 +128,8 @@ TEST(DevsimBlock, EveryTagReadsBackAsSetAndTheBlockIsPadded) {
     for (const auto& kv : values) {
       std::string joined;
       for (const std::string& f : r.tags[kv.first[0]]) joined += (joined.empty() ? "" : ",") + f;
-      EXPECT_EQ(kv.second, joined) << "tag " << kv.first << (pTwo ? " (P read with two fields)" : "");
+      EXPECT_EQ(kv.second, joined)
+          << "tag " << kv.first << (pTwo ? " (P read with two fields)" : "");
     }
   }
   // Without the extra field a two-field reader of P takes the whole Q item
@@ -136,7 +149,7 @@ TEST(DevsimBlock, NumbersRawTextAndEscapes) {
   EXPECT_FALSE(st.Set("d", "0.5x", &err));
   EXPECT_NE(std::string::npos, err.find("not a number"));
   EXPECT_FALSE(st.Set("t", "12,05", &err));
-  EXPECT_FALSE(st.Set("K", "1", &err));  // not a tag
+  EXPECT_FALSE(st.Set("K", "1", &err)); // not a tag
   ASSERT_TRUE(st.Set("doseRate", "0.25", nullptr));
   EXPECT_EQ("0.25", st.Get("d"));
   ASSERT_TRUE(st.SetRaw("d", std::string(45, '7'), nullptr));
@@ -150,17 +163,33 @@ TEST(DevsimBlock, NumbersRawTextAndEscapes) {
 // Each command, written into ZATA.TXT, shows in the next DATA.TXT.
 TEST_F(SimFolder, CommandsChangeTheNextStatusBlock) {
   Simulator sim(root_);
-  ASSERT_TRUE(sim.LoadScenario("set S=1 s=0 b=5 k=3\nauto clock off\nauto b off\nauto a off\n", nullptr));
+  ASSERT_TRUE(
+      sim.LoadScenario("set S=1 s=0 b=5 k=3\nauto clock off\nauto b off\nauto a off\n", nullptr));
   ASSERT_TRUE(sim.Open(nullptr));
-  struct Case { const char* command; char tag; const char* expect; };
+  struct Case {
+    const char* command;
+    char tag;
+    const char* expect;
+  };
   const Case cases[] = {
-      {"S0", 'S', "0"},          {"S4", 'S', "4"},        {"P12.50000", 's', "12.5"},
-      {"P0", 's', "0"},          {"d", 'b', "0"},         {"T999998.94", 'p', "999998.94"},
-      {"C1000.00", 'C', "1000"}, {"D0.00", 'D', "0"},     {"A29999.00", 'A', "29999"},
-      {"B0.50", 'B', "0.5"},     {"Q0", 'Q', "0"},        {"Q1", 'Q', "1"},
-      {"R2", 'R', "2"},          {"e", 'k', "0"},         {"V", 'k', "1"},
-      {"V", 'k', "2"},  // the same text again is a second write (seen on two looks)
-      {"u25,03,07\r", 'u', "25,03,07"}, {"t09,05,04\r", 't', "09,05,04"},
+      {"S0", 'S', "0"},
+      {"S4", 'S', "4"},
+      {"P12.50000", 's', "12.5"},
+      {"P0", 's', "0"},
+      {"d", 'b', "0"},
+      {"T999998.94", 'p', "999998.94"},
+      {"C1000.00", 'C', "1000"},
+      {"D0.00", 'D', "0"},
+      {"A29999.00", 'A', "29999"},
+      {"B0.50", 'B', "0.5"},
+      {"Q0", 'Q', "0"},
+      {"Q1", 'Q', "1"},
+      {"R2", 'R', "2"},
+      {"e", 'k', "0"},
+      {"V", 'k', "1"},
+      {"V", 'k', "2"}, // the same text again is a second write (seen on two looks)
+      {"u25,03,07\r", 'u', "25,03,07"},
+      {"t09,05,04\r", 't', "09,05,04"},
   };
   double now = 0;
   for (const Case& c : cases) {
@@ -187,8 +216,9 @@ TEST_F(SimFolder, CommandsChangeTheNextStatusBlock) {
   EXPECT_EQ("u25,03,07\r", seen[16]);
   EXPECT_EQ("x9", seen.back());
   int unknown = 0;
-  for (const devsim::LogEntry& e : sim.Log()) unknown += e.kind == "EVENT" && e.text.find("unknown command") == 0;
-  EXPECT_EQ(2, unknown);  // "S" without a number and "x9"
+  for (const devsim::LogEntry& e : sim.Log())
+    unknown += e.kind == "EVENT" && e.text.find("unknown command") == 0;
+  EXPECT_EQ(2, unknown); // "S" without a number and "x9"
 }
 
 TEST_F(SimFolder, LogFileLinesAreParseable) {
@@ -211,7 +241,7 @@ TEST_F(SimFolder, LogFileLinesAreParseable) {
 
 TEST_F(SimFolder, StaleAndMalformedCommandFiles) {
   fs::create_directories(root_);
-  Send("S3");  // left over from an earlier session
+  Send("S3"); // left over from an earlier session
   Simulator sim(root_);
   ASSERT_TRUE(sim.Open(nullptr));
   sim.Pump(0.01);
@@ -237,7 +267,8 @@ TEST_F(SimFolder, NewTimeBeforeNewBytesIsNotARepeat) {
   Send("Q0");
   sim.Pump(0.01);
   fs::path z = root_ / "ZATA.TXT";
-  fs::last_write_time(z, fs::last_write_time(z) + std::chrono::seconds(++stamp_)); // the time, not yet the bytes
+  fs::last_write_time(
+      z, fs::last_write_time(z) + std::chrono::seconds(++stamp_)); // the time, not yet the bytes
   sim.Pump(0.02);
   Send("2");
   sim.Pump(0.03);
@@ -257,7 +288,7 @@ TEST_F(SimFolder, ClearModeSeesRepeatedCommandsWithoutTimestamps) {
   for (int i = 0; i < 3; ++i) {
     std::string b = CommandBlock("V");
     std::ofstream(z, std::ios::binary).write(b.data(), 512);
-    fs::last_write_time(z, frozen);  // a clock that never moves
+    fs::last_write_time(z, frozen); // a clock that never moves
     sim.Pump(0.01 * (i + 1));
     EXPECT_EQ(std::string(512, '\0'), Slurp(z)) << "cleared in place, size kept";
   }
@@ -266,21 +297,22 @@ TEST_F(SimFolder, ClearModeSeesRepeatedCommandsWithoutTimestamps) {
 
 TEST_F(SimFolder, ScriptedFaults) {
   Simulator sim(root_);
-  ASSERT_TRUE(sim.LoadScenario("set d=0.1\n"
-                               "at 1 size 511\n"
-                               "at 2 size 513\n"
-                               "at 3 size 512\n"
-                               "at 3 noz on\n"
-                               "at 4 noz off\n"
-                               "at 4 random on\n"
-                               "at 5 random off\n"
-                               "at 5 block \"S1,d0.12,Z\"\n"
-                               "at 6 block off\n"
-                               "at 6 unplug\n"
-                               "at 7 plug\n"
-                               "at 8 ramp d 0 1 4\n"
-                               "at 10 freeze on\n",
-                               nullptr));
+  ASSERT_TRUE(
+      sim.LoadScenario("set d=0.1\n"
+                       "at 1 size 511\n"
+                       "at 2 size 513\n"
+                       "at 3 size 512\n"
+                       "at 3 noz on\n"
+                       "at 4 noz off\n"
+                       "at 4 random on\n"
+                       "at 5 random off\n"
+                       "at 5 block \"S1,d0.12,Z\"\n"
+                       "at 6 block off\n"
+                       "at 6 unplug\n"
+                       "at 7 plug\n"
+                       "at 8 ramp d 0 1 4\n"
+                       "at 10 freeze on\n",
+                       nullptr));
   ASSERT_TRUE(sim.Open(nullptr));
   EXPECT_EQ(512u, Data().size());
   sim.Pump(1);
@@ -350,13 +382,14 @@ TEST_F(SimFolder, ThreadsRunItInRealTime) {
 TEST(DevsimScenario, LinesAndErrors) {
   devsim::Scenario s;
   std::string err;
-  ASSERT_TRUE(devsim::ParseScenario("# comment\n\n"
-                                    "set S=1 Y=\"3.2 beta\" t=12,05,33   # trailing comment\n"
-                                    "at 2.5 raw d=\"1,2\\x00\"\n"
-                                    "every 0.7 from 3 until 10 walk d 0.02 0.05 0.6\n"
-                                    "every 40 drift doseRate 0.3 0.5 7\n"
-                                    "at 20 slow 1.5\n",
-                                    &s, &err))
+  ASSERT_TRUE(
+      devsim::ParseScenario("# comment\n\n"
+                            "set S=1 Y=\"3.2 beta\" t=12,05,33   # trailing comment\n"
+                            "at 2.5 raw d=\"1,2\\x00\"\n"
+                            "every 0.7 from 3 until 10 walk d 0.02 0.05 0.6\n"
+                            "every 40 drift doseRate 0.3 0.5 7\n"
+                            "at 20 slow 1.5\n",
+                            &s, &err))
       << err;
   ASSERT_EQ(5u, s.rules.size());
   EXPECT_EQ(3, s.rules[0].line);
@@ -370,7 +403,10 @@ TEST(DevsimScenario, LinesAndErrors) {
   EXPECT_EQ("d", s.rules[3].action.tag);
   EXPECT_EQ(1.5, s.rules[4].action.a);
 
-  struct Bad { const char* line; const char* message; };
+  struct Bad {
+    const char* line;
+    const char* message;
+  };
   const Bad bad[] = {
       {"frobnicate", "unknown action 'frobnicate'"},
       {"set d=abc", "'abc' is not a number"},
@@ -426,4 +462,4 @@ TEST_F(SimFolder, LivelyCrossesTheThreshold) {
   EXPECT_GT(sim.Snapshot().Num('a'), 190.0);
 }
 
-}  // namespace
+} // namespace

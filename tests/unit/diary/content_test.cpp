@@ -40,7 +40,8 @@ TEST(DiaryContent, ClassifiesOnlyThisProgramsIntactDiariesAsDiaries) {
       {"diary with a line end after the closing tags", rows + "\n", DiaryContent::Foreign},
       {"diary cut short", rows.substr(0, rows.size() - 5), DiaryContent::Foreign},
       {"diary cut inside a row", rows.substr(0, rows.size() - 60), DiaryContent::Foreign},
-      {"a second table", WithoutClosing(rows) + "</table><table>" + kClosing, DiaryContent::Foreign},
+      {"a second table", WithoutClosing(rows) + "</table><table>" + kClosing,
+       DiaryContent::Foreign},
       {"rows without the header", TitleRow(kTitle) + kClosing, DiaryContent::Foreign},
       {"only the closing tags", kClosing, DiaryContent::Foreign},
       {"other charset", utf8, DiaryContent::Foreign},
@@ -48,8 +49,7 @@ TEST(DiaryContent, ClassifiesOnlyThisProgramsIntactDiariesAsDiaries) {
       {"zero bytes", std::string(400, '\0'), DiaryContent::Foreign},
       {"header prefix only", en.substr(0, 110), DiaryContent::Foreign},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ClassifyDiary(c.content), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(ClassifyDiary(c.content), c.expected) << c.what;
 }
 
 TEST(DiaryContent, CountsRecordRowsOnly) {
@@ -67,7 +67,7 @@ TEST(DiaryContent, CountsRecordRowsOnly) {
   } cases[] = {
       {"", 0},
       {EmptyDiary(1), 0},
-      {EmptyDiary(0) , 0},
+      {EmptyDiary(0), 0},
       {seven, 7},
       // Near misses of the two openers are not records.
       {"<tr align=center><tr style=\"color: red\"><tr>", 0},

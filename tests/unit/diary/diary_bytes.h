@@ -23,7 +23,9 @@ inline std::string TitleRow(const std::string& escapedTitle) {
   return "<tr><td colspan = \"8\"><p>" + escapedTitle + "</p></td></tr>\n";
 }
 
-inline std::string WithoutClosing(const std::string& s) { return s.substr(0, s.size() - kClosing.size()); }
+inline std::string WithoutClosing(const std::string& s) {
+  return s.substr(0, s.size() - kClosing.size());
+}
 
 inline size_t Occurrences(const std::string& s, const std::string& what) {
   size_t n = 0;

@@ -52,7 +52,7 @@ class DiaryFile : public testing::Test {
     EXPECT_EQ(c.substr(c.size() - kClosing.size()), kClosing);
     EXPECT_EQ(Occurrences(c, "</table>"), 1u);
   }
-  void Put(const std::string& text) {  // the ordinary way a title row goes in
+  void Put(const std::string& text) { // the ordinary way a title row goes in
     long long size = plat::FileSize(f_);
     ASSERT_EQ(plat::WriteAt(f_, size - 22, text.data(), text.size()),
               static_cast<long long>(text.size()));
@@ -106,24 +106,26 @@ TEST_F(DiaryFile, ExampleDiaryByteForByte) {
   r = AppendRecord(f_, r.count, Gamma(12.61, 814, 0.52, 9.4), 1);
   EXPECT_TRUE(r.written);
   EXPECT_EQ(r.count, 2);
-  EXPECT_EQ(Content(),
-            "<!DOCTYPE html>\n"
-            "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\n"
-            "<title>Diary</title></head><body>\n"
-            "<table border=\"1\" width=\"1\">\n"
-            "<tr><td>NN</td>\n"
-            "<td>Date</td>\n"
-            "<td>Time</td>\n"
-            "<td>Dose(mSv)</td>\n"
-            "<td>Exposure(min)</td>\n"
-            "<td>Mode</td>\n"
-            "<td>Value</td>\n"
-            "<td>Stat. mist.(%)</td></tr>\n"
-            "<tr><td colspan = \"8\"><p>VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2</p></td></tr>\n"
-            "<tr align = center><td>1</td><td>03.02.2024</td><td>10:15:00</td><td>0.012</td><td>12.6</td>"
-            "<td>Gamma (uSv/h)</td><td>0.14</td><td>12</td></tr>"
-            "<tr style=\"color: #FF0000\"><td>2</td><td>03.02.2024</td><td>10:16:00</td><td>0.013</td>"
-            "<td>13.6</td><td>Gamma (uSv/h)</td><td>0.52</td><td>9</td></tr></table></body></html>");
+  EXPECT_EQ(
+      Content(),
+      "<!DOCTYPE html>\n"
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\n"
+      "<title>Diary</title></head><body>\n"
+      "<table border=\"1\" width=\"1\">\n"
+      "<tr><td>NN</td>\n"
+      "<td>Date</td>\n"
+      "<td>Time</td>\n"
+      "<td>Dose(mSv)</td>\n"
+      "<td>Exposure(min)</td>\n"
+      "<td>Mode</td>\n"
+      "<td>Value</td>\n"
+      "<td>Stat. mist.(%)</td></tr>\n"
+      "<tr><td colspan = \"8\"><p>VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware "
+      "3.2</p></td></tr>\n"
+      "<tr align = center><td>1</td><td>03.02.2024</td><td>10:15:00</td><td>0.012</td><td>12.6</td>"
+      "<td>Gamma (uSv/h)</td><td>0.14</td><td>12</td></tr>"
+      "<tr style=\"color: #FF0000\"><td>2</td><td>03.02.2024</td><td>10:16:00</td><td>0.013</td>"
+      "<td>13.6</td><td>Gamma (uSv/h)</td><td>0.52</td><td>9</td></tr></table></body></html>");
 }
 
 TEST_F(DiaryFile, AppendsKeepOneCompleteDocument) {
@@ -132,9 +134,9 @@ TEST_F(DiaryFile, AppendsKeepOneCompleteDocument) {
   std::string rows;
   for (int i = 0; i < 12; ++i) {
     InstrumentStatus st = Gamma(i, i, i, i);
-    st.mode = i % 6;        // all modes and one unknown
+    st.mode = i % 6; // all modes and one unknown
     st.language = i % 3 == 0 ? 0 : 1;
-    if (i == 7) st.dose = 1e300;  // a row of hundreds of digits
+    if (i == 7) st.dose = 1e300; // a row of hundreds of digits
     int alarm = i % 4 == 1;
     plat::LocalTime t = plat::ReadLocalClock();
     rows += RecordRow(count + 1, st, alarm, t);

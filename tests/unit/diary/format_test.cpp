@@ -59,15 +59,14 @@ TEST(DiaryText, TitleIsEscapedButOtherwiseByteForByte) {
       {"&amp;", "&amp;amp;"},
       {"", ""},
       // Control bytes would put CR or LF (or worse) into the diary: each is a blank.
-      {std::string("fw 2.1\r\nx\ty\x01\x1F", 13) + std::string(1, '\0') + "z",
-       "fw 2.1  x y   z"},
+      {std::string("fw 2.1\r\nx\ty\x01\x1F", 13) + std::string(1, '\0') + "z", "fw 2.1  x y   z"},
       {"\x20\x7F\x80\xFF", "\x20\x7F\x80\xFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(EscapeTitle(c.title), c.escaped);
-    EXPECT_EQ(TitleRowWithClosing(c.title), "<tr><td colspan = \"8\"><p>" + c.escaped +
-                                                "</p></td></tr>\n</table></body></html>");
+    EXPECT_EQ(TitleRowWithClosing(c.title),
+              "<tr><td colspan = \"8\"><p>" + c.escaped + "</p></td></tr>\n</table></body></html>");
   }
   // Nothing in the title can open a second paragraph or close the table.
   std::string row = TitleRowWithClosing("x</table><p>y");
@@ -94,22 +93,38 @@ TEST(DiaryText, RecordRows) {
   const std::string head = "<td>03.02.2024</td><td>09:05:07</td><td>0.012</td><td>12.6</td>";
   struct Case {
     int mode, language, alarm;
-    std::string row;  // UTF-8
+    std::string row; // UTF-8
   } cases[] = {
-      {0, 1, 0, "<tr align = center><td>1</td>" + head + "<td>Scan (1/sec)</td><td>38</td><td>9</td></tr>"},
-      {1, 1, 0, "<tr align = center><td>1</td>" + head + "<td>Gamma (uSv/h)</td><td>0.14</td><td>9</td></tr>"},
+      {0, 1, 0,
+       "<tr align = center><td>1</td>" + head + "<td>Scan (1/sec)</td><td>38</td><td>9</td></tr>"},
+      {1, 1, 0,
+       "<tr align = center><td>1</td>" + head +
+           "<td>Gamma (uSv/h)</td><td>0.14</td><td>9</td></tr>"},
       {2, 1, 0, "<tr align = center><td>1</td>" + head + "<td>Dose</td><td></td><td></td></tr>"},
-      {3, 1, 0, "<tr align = center><td>1</td>" + head + "<td>Alpha(1/min*cm*cm)</td><td>3.46</td><td>9</td></tr>"},
-      {4, 1, 1, "<tr style=\"color: #FF0000\"><td>1</td>" + head + "<td>Beta (1/min*cm*cm)</td><td>1.00</td><td>9</td></tr>"},
-      {0, 0, 0, "<tr align = center><td>1</td>" + head + "<td>Поиск (1/сек)</td><td>38</td><td>9</td></tr>"},
-      {1, 0, 1, "<tr style=\"color: #FF0000\"><td>1</td>" + head + "<td>Гамма (мкЗв/ч)</td><td>0.14</td><td>9</td></tr>"},
+      {3, 1, 0,
+       "<tr align = center><td>1</td>" + head +
+           "<td>Alpha(1/min*cm*cm)</td><td>3.46</td><td>9</td></tr>"},
+      {4, 1, 1,
+       "<tr style=\"color: #FF0000\"><td>1</td>" + head +
+           "<td>Beta (1/min*cm*cm)</td><td>1.00</td><td>9</td></tr>"},
+      {0, 0, 0,
+       "<tr align = center><td>1</td>" + head + "<td>Поиск (1/сек)</td><td>38</td><td>9</td></tr>"},
+      {1, 0, 1,
+       "<tr style=\"color: #FF0000\"><td>1</td>" + head +
+           "<td>Гамма (мкЗв/ч)</td><td>0.14</td><td>9</td></tr>"},
       {2, 0, 0, "<tr align = center><td>1</td>" + head + "<td>Доза</td><td></td><td></td></tr>"},
-      {3, 0, 0, "<tr align = center><td>1</td>" + head + "<td>Альфа(1/мин*см*см)</td><td>3.46</td><td>9</td></tr>"},
-      {4, 0, 0, "<tr align = center><td>1</td>" + head + "<td>Бета 1/мин*см*см)</td><td>1.00</td><td>9</td></tr>"},
+      {3, 0, 0,
+       "<tr align = center><td>1</td>" + head +
+           "<td>Альфа(1/мин*см*см)</td><td>3.46</td><td>9</td></tr>"},
+      {4, 0, 0,
+       "<tr align = center><td>1</td>" + head +
+           "<td>Бета 1/мин*см*см)</td><td>1.00</td><td>9</td></tr>"},
       // An unknown mode has six cells; a negative language is English.
       {7, 1, 0, "<tr align = center><td>1</td>" + head + "<td>9</td></tr>"},
       {-1, 0, 0, "<tr align = center><td>1</td>" + head + "<td>9</td></tr>"},
-      {1, -5, 0, "<tr align = center><td>1</td>" + head + "<td>Gamma (uSv/h)</td><td>0.14</td><td>9</td></tr>"},
+      {1, -5, 0,
+       "<tr align = center><td>1</td>" + head +
+           "<td>Gamma (uSv/h)</td><td>0.14</td><td>9</td></tr>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);

@@ -75,7 +75,10 @@ TEST_F(Scan, GivesTheVerdictsOfTheWholeContentAtAnyBlockSize) {
       std::string(400, '\0'),
       EmptyDiary(1).substr(0, 110),
       rows.substr(0, rows.size() - 60),
-      "<p>", "<p", "p>", "<p>text without end",
+      "<p>",
+      "<p",
+      "p>",
+      "<p>text without end",
   };
   for (const std::string& c : cases) {
     std::string title;
@@ -118,32 +121,41 @@ TEST_F(Scan, TornPiecesOfOurOwnWritesAreUnfinishedDiaries) {
     long long goodSize;
   } cases[] = {
       {"half a record", front + row.substr(0, row.size() / 2), DiaryContent::Unfinished, goodSize},
-      {"half an alarm record", front + alarm.substr(0, alarm.size() / 2), DiaryContent::Unfinished, goodSize},
-      {"a record up to its closing tags", front + row.substr(0, row.size() - 10), DiaryContent::Unfinished,
-       goodSize + static_cast<long long>(row.size()) - kClosingTagsLen},
+      {"half an alarm record", front + alarm.substr(0, alarm.size() / 2), DiaryContent::Unfinished,
+       goodSize},
+      {"a record up to its closing tags", front + row.substr(0, row.size() - 10),
+       DiaryContent::Unfinished, goodSize + static_cast<long long>(row.size()) - kClosingTagsLen},
       {"a few bytes of a record", front + row.substr(0, 5), DiaryContent::Unfinished, goodSize},
       {"the front of a title row", front + title.substr(0, 40), DiaryContent::Unfinished, goodSize},
-      {"a title row without its closing tags", front + title.substr(0, title.size() - kClosingTagsLen),
-       DiaryContent::Unfinished, goodSize + static_cast<long long>(title.size()) - kClosingTagsLen},
-      {"the closing tags and part of the slack", good + slack.substr(0, 9), DiaryContent::Unfinished, goodSize},
+      {"a title row without its closing tags",
+       front + title.substr(0, title.size() - kClosingTagsLen), DiaryContent::Unfinished,
+       goodSize + static_cast<long long>(title.size()) - kClosingTagsLen},
+      {"the closing tags and part of the slack", good + slack.substr(0, 9),
+       DiaryContent::Unfinished, goodSize},
       {"the closing tags and the whole slack", good + slack, DiaryContent::Unfinished, goodSize},
       {"no closing tags at all", front, DiaryContent::Unfinished, goodSize},
-      {"the front of a new English diary", EmptyDiary(1).substr(0, 166), DiaryContent::Unfinished, 0},
-      {"the front of a new Russian diary", EmptyDiary(0).substr(0, 170), DiaryContent::Unfinished, 0},
+      {"the front of a new English diary", EmptyDiary(1).substr(0, 166), DiaryContent::Unfinished,
+       0},
+      {"the front of a new Russian diary", EmptyDiary(0).substr(0, 170), DiaryContent::Unfinished,
+       0},
       {"a new diary and half a title row", WithoutClosing(EmptyDiary(0)) + title.substr(0, 30),
        DiaryContent::Unfinished, static_cast<long long>(EmptyDiary(0).size())},
       // Not provably ours: left alone.
-      {"blanks over a piece the cut could not take", good + slack + slack + slack, DiaryContent::Unfinished,
-       goodSize},
+      {"blanks over a piece the cut could not take", good + slack + slack + slack,
+       DiaryContent::Unfinished, goodSize},
       {"slack that is not all blanks", good + slack + "x", DiaryContent::Foreign, 0},
-      {"two rows in one piece", front + "<tr align = center><td>5<tr align = center>", DiaryContent::Foreign, 0},
+      {"two rows in one piece", front + "<tr align = center><td>5<tr align = center>",
+       DiaryContent::Foreign, 0},
       {"a line end after the tags", good + "\n", DiaryContent::Foreign, 0},
-      {"slack and a torn row behind it", good + slack + row.substr(44, 20), DiaryContent::Foreign, 0},
-      {"a record with a line break", front + "<tr align = center><td>5\n", DiaryContent::Foreign, 0},
+      {"slack and a torn row behind it", good + slack + row.substr(44, 20), DiaryContent::Foreign,
+       0},
+      {"a record with a line break", front + "<tr align = center><td>5\n", DiaryContent::Foreign,
+       0},
       {"someone's markup after the rows", front + "<div>", DiaryContent::Foreign, 0},
       {"a second table", front + "</table><table>" + row.substr(0, 30), DiaryContent::Foreign, 0},
       {"too short a front to be ours", EmptyDiary(1).substr(0, 20), DiaryContent::Foreign, 0},
-      {"a front of the header, then other bytes", EmptyDiary(1).substr(0, 150) + "x", DiaryContent::Foreign, 0},
+      {"a front of the header, then other bytes", EmptyDiary(1).substr(0, 150) + "x",
+       DiaryContent::Foreign, 0},
   };
   for (const Case& c : cases) {
     for (std::size_t block : {7, 27, 1 << 20}) {
@@ -154,7 +166,8 @@ TEST_F(Scan, TornPiecesOfOurOwnWritesAreUnfinishedDiaries) {
         EXPECT_EQ(s.goodSize, c.goodSize);
         // What is counted is what stays once the piece is gone.
         if (c.goodSize > 0) {
-          const std::string repaired = c.bytes.substr(0, static_cast<std::size_t>(c.goodSize) - kClosingTagsLen) + kClosing;
+          const std::string repaired =
+              c.bytes.substr(0, static_cast<std::size_t>(c.goodSize) - kClosingTagsLen) + kClosing;
           ASSERT_EQ(ClassifyDiary(repaired), DiaryContent::Diary);
           EXPECT_EQ(s.records, CountRecords(repaired));
           std::string title;

@@ -19,7 +19,7 @@ InstrumentStatus Status(int mode, int language = 1, int deviceType = 0) {
   st.mode = mode;
   st.language = language;
   st.deviceType = deviceType;
-  st.calibBreak = 1e9;  // linear unless a case says otherwise
+  st.calibBreak = 1e9; // linear unless a case says otherwise
   st.calibLinear = 1;
   st.alphaFactor = 1;
   st.betaFactor = 1;
@@ -77,12 +77,12 @@ TEST(EvaluateReading, FormatsUnitsAndRanging) {
       {1, 0, 0.5, 0, "0.50", 32, 0, "BKG = 0.00"},
       {1, 5, 0.5, 0, "0.500", 32, 0, "BKG = 0.00"},
       {1, 5, 5.5, 0, "5.50", 32, 0, "BKG = 0.00"},
-      {1, 5, 999.9, 0, "1.000", 33, 0, "BKG = 0.00"},  // 0.9999 ranged: below 1
+      {1, 5, 999.9, 0, "1.000", 33, 0, "BKG = 0.00"}, // 0.9999 ranged: below 1
       {1, 0, 1500, 200, "1.50", 33, 0, "BKG = 0.20"},
       {1, 0, 55, 12.345, "55.0", 32, 0, "BKG = 12.3"},
       {1, 0, 123, 7, " 123", 32, 0, "BKG = 7"},
       {1, 0, -2, 0, "0.00", 32, 0, "BKG = 0.00"},
-      {2, 0, 12.345, 50, "12.3", 35, 0, "BKG = 0.0"},  // no background in Dose
+      {2, 0, 12.345, 50, "12.3", 35, 0, "BKG = 0.0"}, // no background in Dose
       {2, 0, 5, 50, "5.00", 35, 0, "BKG = 0.00"},
       {2, 0, 2.5e3, 0, "2.50", 36, 0, "BKG = 0.00"},
       {2, 0, 2.5e6, 0, "2.50", 37, 0, "BKG = 0.00"},
@@ -121,7 +121,9 @@ TEST(EvaluateReading, RussianPrefixAndUnits) {
   // Any language but 0 is English, negative ones too.
   st.language = -3;
   Eval(r, 1, 1, st);
-  EXPECT_STREQ(r.d.unitText, "1/min\x95" "cm");
+  EXPECT_STREQ(r.d.unitText,
+               "1/min\x95"
+               "cm");
   EXPECT_EQ(std::string(r.d.backgroundText).substr(0, 6), "BKG = ");
 }
 
@@ -130,7 +132,7 @@ TEST(EvaluateReading, UnitDoesNotDependOnThePreviousReading) {
   Result r;
   Eval(r, 1, 10, st);
   EXPECT_STREQ(r.d.unitText, "uSv/h");
-  Eval(r, 5e12, 10, st);  // four steps' worth
+  Eval(r, 5e12, 10, st); // four steps' worth
   EXPECT_STREQ(r.d.unitText, "Sv/h");
   EXPECT_STREQ(r.d.valueText, "5000000");
   Eval(r, 2e3, 10, st);
@@ -143,16 +145,16 @@ TEST(EvaluateReading, BackgroundCalibration) {
     double s, brk, linear, c0, c1, c2, c3, alpha, beta;
     const char* backgroundText;
   } cases[] = {
-      {1, 10, 10, 2, 0, 0, 0, 0, 1, 1, "BKG = 20.00"},          // at the break: linear
-      {1, 11, 10, 2, 0, 0, 0, 1, 1, 1, "BKG = 1331.00"},        // above it: cubic
-      {1, 2, 1, 0, 1, 2, 3, 4, 1, 1, "BKG = 49.00"},            // 32 + 12 + 4 + 1
-      {3, 10, 10, 2, 0, 0, 0, 0, 0.5, 9, "BKG = 10.00"},        // alpha factor
-      {4, 10, 10, 2, 0, 0, 0, 0, 9, 0.25, "BKG = 5.00"},        // beta factor
-      {0, 10, 5, 2, 7, 7, 7, 7, 9, 9, "BKG = 10.00"},           // Scan shows the raw rate
-      {2, 10, 5, 2, 7, 7, 7, 7, 9, 9, "BKG = 0.00"},            // Dose shows none
+      {1, 10, 10, 2, 0, 0, 0, 0, 1, 1, "BKG = 20.00"}, // at the break: linear
+      {1, 11, 10, 2, 0, 0, 0, 1, 1, 1, "BKG = 1331.00"}, // above it: cubic
+      {1, 2, 1, 0, 1, 2, 3, 4, 1, 1, "BKG = 49.00"}, // 32 + 12 + 4 + 1
+      {3, 10, 10, 2, 0, 0, 0, 0, 0.5, 9, "BKG = 10.00"}, // alpha factor
+      {4, 10, 10, 2, 0, 0, 0, 0, 9, 0.25, "BKG = 5.00"}, // beta factor
+      {0, 10, 5, 2, 7, 7, 7, 7, 9, 9, "BKG = 10.00"}, // Scan shows the raw rate
+      {2, 10, 5, 2, 7, 7, 7, 7, 9, 9, "BKG = 0.00"}, // Dose shows none
       // The cube and square terms cancel before the small linear term is added.
       {1, 1, 0.5, 0, 0, 1, -1e16, 1e16, 1, 1, "BKG = 1.00"},
-      {1, -3, 10, 2, 0, 0, 0, 0, 1, 1, "BKG = -6.00"},          // a negative one is shown
+      {1, -3, 10, 2, 0, 0, 0, 0, 1, 1, "BKG = -6.00"}, // a negative one is shown
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backgroundText);
@@ -174,10 +176,10 @@ TEST(EvaluateReading, AlarmAndBar) {
     int alarm;
     double bar;
   } cases[] = {
-      {-2, 1, 0, 0},         {1, 1, 0, 1},         {3, 1, 1, 1},         {0.5, 2, 0, 0.25},
-      {0, 0, 0, 1},          {0.1, 0, 1, 1},       {0.0005, 0.001, 0, 1}, {0.001, 0.002, 0, 0.5},
-      {5, -1, 1, 1},         {0, -1, 1, 1},        {kNaN, 1, 0, 0},      {kNaN, -1, 1, 1},
-      {1, kNaN, 0, 1},       {kInf, kInf, 0, 1},   {kInf, 1, 1, 1},      {1, kInf, 0, 0},
+      {-2, 1, 0, 0},   {1, 1, 0, 1},       {3, 1, 1, 1},          {0.5, 2, 0, 0.25},
+      {0, 0, 0, 1},    {0.1, 0, 1, 1},     {0.0005, 0.001, 0, 1}, {0.001, 0.002, 0, 0.5},
+      {5, -1, 1, 1},   {0, -1, 1, 1},      {kNaN, 1, 0, 0},       {kNaN, -1, 1, 1},
+      {1, kNaN, 0, 1}, {kInf, kInf, 0, 1}, {kInf, 1, 1, 1},       {1, kInf, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " against " << c.threshold);
@@ -196,7 +198,7 @@ TEST(EvaluateReading, AlarmChangeIsSetOnBothTransitionsAndNeverCleared) {
   for (int i = 0; i < 4; ++i) {
     Eval(r, values[i], 1, st);
     EXPECT_EQ(r.a.alarmChanged, changed[i]) << "evaluation " << i;
-    r.a.alarmChanged = 0;  // what the crossing record does
+    r.a.alarmChanged = 0; // what the crossing record does
   }
   // Left pending, the event survives later evaluations in either state.
   Eval(r, 5, 1, st);
@@ -209,7 +211,7 @@ TEST(EvaluateReading, AlarmChangeIsSetOnBothTransitionsAndNeverCleared) {
 
 TEST(EvaluateReading, NoNegativeZero) {
   InstrumentStatus st = Status(1);
-  st.calibLinear = -1;  // 0 times a negative factor
+  st.calibLinear = -1; // 0 times a negative factor
   Result r;
   Eval(r, -0.0, 1, st);
   EXPECT_STREQ(r.d.valueText, "0.00");
@@ -229,7 +231,7 @@ TEST(EvaluateReading, OversizeTextsFallBackToExponentForm) {
       {0, 1, 1e25, "1", "BKG = 1.000e+25"},
       {3, 1e300, -1e308, "1.000e+300", "BKG = -1.000e+308"},
       {1, 1e308, 0, "1.000e+302", "BKG = 0"},
-      {1, kInf, kInf, " inf", "BKG = 0"},  // 0 times infinity in the cubic: NaN
+      {1, kInf, kInf, " inf", "BKG = 0"}, // 0 times infinity in the cubic: NaN
       {1, kNaN, kNaN, "0.00", "BKG = 0.00"},
       {2, 1.797e308, 0, "1.797e+302", "BKG = 0"},
   };
@@ -245,8 +247,8 @@ TEST(EvaluateReading, OversizeTextsFallBackToExponentForm) {
 }
 
 TEST(EvaluateReading, EveryTextStaysInItsSlot) {
-  const double values[] = {0, 1e-300, 999.9, 1e15, 1e22, 1e23, 1e100, 1e308,
-                           -1e308, kInf, -kInf, kNaN, 5e-324};
+  const double values[] = {0,     1e-300, 999.9, 1e15,  1e22, 1e23,  1e100,
+                           1e308, -1e308, kInf,  -kInf, kNaN, 5e-324};
   for (int mode = -1; mode <= 5; ++mode)
     for (int lang : {0, 1})
       for (int dt : {0, 5})
@@ -256,7 +258,7 @@ TEST(EvaluateReading, EveryTextStaysInItsSlot) {
             st.background = bg;
             Result r;
             for (char* slot : {r.d.valueText, r.d.unitText, r.d.backgroundText})
-              std::memset(slot, 0x7F, kSlot);  // no stale zero to rely on
+              std::memset(slot, 0x7F, kSlot); // no stale zero to rely on
             Eval(r, v, 1, st);
             for (const char* text : {r.d.valueText, r.d.unitText, r.d.backgroundText}) {
               ASSERT_LT(strnlen(text, kSlot), static_cast<size_t>(kSlot))

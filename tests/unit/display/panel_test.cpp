@@ -13,7 +13,8 @@ struct PanelRun {
   PanelShadows shadows;
   ReadingDisplay reading;
   AlarmState alarm;
-  PanelFrame Draw(const InstrumentStatus& st, const PanelGeometry& g, int force = 1, int background = 1) {
+  PanelFrame Draw(const InstrumentStatus& st, const PanelGeometry& g, int force = 1,
+                  int background = 1) {
     return RedrawReadingPanelFrame(st, g, g.W, g.H, force, background, shadows, reading, alarm);
   }
 };
@@ -53,10 +54,12 @@ TEST(PanelGeometry, FiveHundredByOneFiftyFonts) {
 // DrawText clips a text to its rectangle: one shorter than the font cuts the
 // descenders off (the legs of the title's "Д"). Every mode, several sizes.
 TEST(PanelDrawList, EveryTextIsAsTallAsItsFont) {
-  for (const auto& size : {std::pair{500, 150}, std::pair{654, 196}, std::pair{800, 240}, std::pair{501, 151}}) {
+  for (const auto& size :
+       {std::pair{500, 150}, std::pair{654, 196}, std::pair{800, 240}, std::pair{501, 151}}) {
     const PanelGeometry g = MakePanelGeometry(size.first, size.second);
     for (int mode : {kGamma, kDose, kAlpha, kBeta, kScan}) {
-      SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " mode " + std::to_string(mode));
+      SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " mode " +
+                   std::to_string(mode));
       PanelRun run;
       InstrumentStatus st = AlphaAt(0.6, 1.0);
       st.language = 0;
@@ -66,7 +69,8 @@ TEST(PanelDrawList, EveryTextIsAsTallAsItsFont) {
       for (const DrawOp& op : f.ops) {
         if (op.kind != DrawOp::Text) continue;
         ++texts;
-        EXPECT_GE(op.rect.bottom - op.rect.top, PanelFontHeight(g, op.font)) << "\"" << op.text << "\"";
+        EXPECT_GE(op.rect.bottom - op.rect.top, PanelFontHeight(g, op.font))
+            << "\"" << op.text << "\"";
       }
       EXPECT_GT(texts, 10);
     }
@@ -90,18 +94,18 @@ TEST(PanelDrawList, FiveHundredByOneFiftyEveryStep) {
     TextAlign align;
   };
   const Step steps[] = {
-      {0, DrawOp::Fill, {0, 0, 500, 150}, kTextFont, kAlignLeft},        // white ground
-      {1, DrawOp::Text, {0, 0, 308, 100}, kValueFont, kAlignRight},      // value
-      {2, DrawOp::Text, {333, 0, 500, 33}, kTextFont, kAlignLeft},       // info
-      {3, DrawOp::Text, {0, 0, 167, 37}, kTitleFont, kAlignLeft},        // title, as tall as its font
-      {4, DrawOp::Text, {333, 33, 500, 66}, kTextFont, kAlignLeft},      // unit
-      {5, DrawOp::Text, {427, 30, 500, 66}, kSmallFont, kAlignLeft},     // raised 2
-      {6, DrawOp::Text, {333, 66, 500, 99}, kTextFont, kAlignLeft},      // background
-      {7, DrawOp::Fill, {50, 100, 451, 107}, kTextFont, kAlignLeft},     // bar frame
-      {10, DrawOp::Text, {22, 127, 82, 150}, kSmallFont, kAlignCentre},  // label 0
+      {0, DrawOp::Fill, {0, 0, 500, 150}, kTextFont, kAlignLeft}, // white ground
+      {1, DrawOp::Text, {0, 0, 308, 100}, kValueFont, kAlignRight}, // value
+      {2, DrawOp::Text, {333, 0, 500, 33}, kTextFont, kAlignLeft}, // info
+      {3, DrawOp::Text, {0, 0, 167, 37}, kTitleFont, kAlignLeft}, // title, as tall as its font
+      {4, DrawOp::Text, {333, 33, 500, 66}, kTextFont, kAlignLeft}, // unit
+      {5, DrawOp::Text, {427, 30, 500, 66}, kSmallFont, kAlignLeft}, // raised 2
+      {6, DrawOp::Text, {333, 66, 500, 99}, kTextFont, kAlignLeft}, // background
+      {7, DrawOp::Fill, {50, 100, 451, 107}, kTextFont, kAlignLeft}, // bar frame
+      {10, DrawOp::Text, {22, 127, 82, 150}, kSmallFont, kAlignCentre}, // label 0
       {120, DrawOp::Text, {410, 127, 460, 150}, kSmallFont, kAlignCentre}, // label 100
       {121, DrawOp::Text, {444, 127, 474, 150}, kSmallFont, kAlignCentre}, // "%"
-      {123, DrawOp::Fill, {51, 101, 290, 106}, kTextFont, kAlignLeft},   // fill at 0.6
+      {123, DrawOp::Fill, {51, 101, 290, 106}, kTextFont, kAlignLeft}, // fill at 0.6
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.index);
@@ -159,8 +163,8 @@ TEST(PanelDrawList, FillWidthsAndColours) {
     int width;
     Rgb colour;
   } cases[] = {
-      {0.0, 0, kGreen},    {0.5, 199, kGreen},  {0.6, 239, kYellow}, {0.75, 299, kYellow},
-      {0.76, 303, kRed},   {0.99, 395, kRed},   {0.995, 399, kRed},  {1.0, 399, kRed},
+      {0.0, 0, kGreen},  {0.5, 199, kGreen}, {0.6, 239, kYellow}, {0.75, 299, kYellow},
+      {0.76, 303, kRed}, {0.99, 395, kRed},  {0.995, 399, kRed},  {1.0, 399, kRed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.f);
@@ -327,9 +331,9 @@ TEST(PanelTime, TruncatedAndCapped) {
     double seconds;
     const char* text;
   } cases[] = {
-      {0, "00:00:00"},     {59.99, "00:00:59"},  {3725.9, "01:02:05"}, {35999.9, "09:59:59"},
-      {36000, "09:59:59"}, {1e300, "09:59:59"},  {-5, "00:00:00"},     {nan, "00:00:00"},
-      {-1e300, "00:00:00"},
+      {0, "00:00:00"},       {59.99, "00:00:59"}, {3725.9, "01:02:05"},
+      {35999.9, "09:59:59"}, {36000, "09:59:59"}, {1e300, "09:59:59"},
+      {-5, "00:00:00"},      {nan, "00:00:00"},   {-1e300, "00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);

@@ -17,9 +17,9 @@ namespace {
 
 using linktest::CommandBlockBytes;
 using linktest::Padded;
-using linktest::TypicalBlockText;
 using linktest::ReadFile;
 using linktest::TempDir;
+using linktest::TypicalBlockText;
 namespace fault = plat::fault;
 
 TEST(Commands, ThresholdClampsAndFormats) {
@@ -34,9 +34,9 @@ TEST(Commands, ThresholdClampsAndFormats) {
       {"", kScan, "T0.00", 0.0f},
       {"12.5", kDose, "D12.50", 12.5f},
       {"1e9", kDose, "D999999.00", 999999.0f},
-      {"29999.999", kAlpha, "A29999.00", 29999.0f},     // rounds to 30000 as a float
+      {"29999.999", kAlpha, "A29999.00", 29999.0f}, // rounds to 30000 as a float
       {"60000", kBeta, "B50000.00", 50000.0f},
-      {"0.005", kGamma, "C0.00", 0.005f},                  // 0.004999999888 as a float
+      {"0.005", kGamma, "C0.00", 0.005f}, // 0.004999999888 as a float
       {"abc", kScan, "T0.00", 0.0f},
       {"1e400", kGamma, "C1000.00", 1000.0f},
       {"nan", kBeta, "B0.00", 0.0f},
@@ -70,7 +70,10 @@ TEST(Commands, PlainTexts) {
 }
 
 TEST(Commands, BackgroundCommandAlwaysFitsACommandBlock) {
-  const double samples[] = {1e300, DBL_MAX, -DBL_MAX, std::numeric_limits<double>::infinity(),
+  const double samples[] = {1e300,
+                            DBL_MAX,
+                            -DBL_MAX,
+                            std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
   for (double s : samples) {
@@ -97,8 +100,12 @@ TEST(Commands, ClockClampsInPlace) {
   };
   for (const Case& c : cases) {
     InstrumentStatus st;
-    st.clockYear = c.y; st.clockMonth = c.mo; st.clockDay = c.d;
-    st.clockHour = c.h; st.clockMinute = c.mi; st.clockSecond = c.s;
+    st.clockYear = c.y;
+    st.clockMonth = c.mo;
+    st.clockDay = c.d;
+    st.clockHour = c.h;
+    st.clockMinute = c.mi;
+    st.clockSecond = c.s;
     ClampClock(st);
     EXPECT_EQ(DateCommand(st), c.date);
     EXPECT_EQ(TimeCommand(st), c.time);
@@ -182,8 +189,12 @@ TEST_F(CommandSend, SyncClockSendsDateThenTimeAndStopsAtTheFirstFailure) {
 
 TEST_F(CommandSend, EditedMinuteIsClampedInTheRecord) {
   status.Update([](InstrumentStatus& s) {
-    s.clockYear = 25; s.clockMonth = 3; s.clockDay = 7;
-    s.clockHour = 10; s.clockMinute = 75; s.clockSecond = 0;
+    s.clockYear = 25;
+    s.clockMonth = 3;
+    s.clockDay = 7;
+    s.clockHour = 10;
+    s.clockMinute = 75;
+    s.clockSecond = 0;
     return 0;
   });
   EXPECT_EQ(SendClock(link, status), 0);

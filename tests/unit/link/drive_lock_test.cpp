@@ -30,13 +30,16 @@ class DriveLockTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
   }
   void TearDown() override {
-    if (hadOld) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (hadOld)
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
     plat::SetVolumeOverride(nullptr);
   }
   int LockFiles() const {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(runtime.path())) n += e.path().filename().string().rfind("dosedesk-drive", 0) == 0;
+    for (const auto& e : fs::directory_iterator(runtime.path()))
+      n += e.path().filename().string().rfind("dosedesk-drive", 0) == 0;
     return n;
   }
 
@@ -50,7 +53,8 @@ TEST_F(DriveLockTest, OneHolderPerDriveHoweverItIsSpelt) {
   plat::DriveLock first, second;
   ASSERT_EQ(first.Take(drive.str()), plat::LockOutcome::Held);
   EXPECT_EQ(LockFiles(), 1);
-  for (const std::string& spelt : {drive.str(), drive.str() + "/", drive.str() + "/.", drive.str() + "//"}) {
+  for (const std::string& spelt :
+       {drive.str(), drive.str() + "/", drive.str() + "/.", drive.str() + "//"}) {
     SCOPED_TRACE(spelt);
     EXPECT_EQ(plat::DriveLockName(spelt), plat::DriveLockName(drive.str()));
     EXPECT_EQ(second.Take(spelt), plat::LockOutcome::InUse);
@@ -103,7 +107,8 @@ TEST_F(DriveLockTest, ALockFileThatCannotBeMadeIsNoLock) {
 // it, takes the next one, and names the held one when it found nothing else.
 TEST_F(DriveLockTest, ScanPassesOverAHeldDrive) {
   TempDir second{"second"};
-  for (const TempDir* d : {&drive, &second}) WriteBytes(d->path() / "DATA.TXT", Padded(linktest::TypicalBlockText()));
+  for (const TempDir* d : {&drive, &second})
+    WriteBytes(d->path() / "DATA.TXT", Padded(linktest::TypicalBlockText()));
   std::vector<plat::FakeVolume> volumes = {{drive.str(), true}, {second.str(), true}};
   plat::SetVolumeOverride(&volumes);
   plat::DriveLock other;

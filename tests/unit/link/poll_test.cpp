@@ -25,8 +25,8 @@ TEST(PollTick, DecidesFromTheFlagsAlone) {
   struct Case {
     const char* name;
     int pollRequested, statusReady, linkFailed;
-    int refreshes;      // expected refreshes
-    int pollAfter;      // pollRequested afterwards
+    int refreshes; // expected refreshes
+    int pollAfter; // pollRequested afterwards
     bool shutDown;
   } cases[] = {
       {"exchange under way", 1, 1, 0, 0, 1, false},

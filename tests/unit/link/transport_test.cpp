@@ -138,7 +138,8 @@ TEST_F(Transport, PollExchangeFaultsAreFailures) {
     fault::FailNth(c.call, c.nth, c.how);
     EXPECT_EQ(PollExchange(link), 1);
     // Every open was closed again, fault or not.
-    EXPECT_EQ(fault::Calls(fault::Call::CloseFile), fault::Calls(fault::Call::OpenFile) - (c.call == fault::Call::OpenFile ? 1 : 0));
+    EXPECT_EQ(fault::Calls(fault::Call::CloseFile),
+              fault::Calls(fault::Call::OpenFile) - (c.call == fault::Call::OpenFile ? 1 : 0));
     fault::Reset();
     EXPECT_EQ(PollExchange(link), 0); // the next exchange is unaffected
   }

@@ -29,9 +29,9 @@ std::string Describe(const Event& e) {
 }
 
 struct Findings {
-  int polls = 0;            // exchanges from a "2" to the read of DATA.TXT
-  int commandWrites = 0;    // other blocks written to ZATA.TXT
-  int commandsBetween = 0;  // command writes after the first poll began and before the last ended
+  int polls = 0; // exchanges from a "2" to the read of DATA.TXT
+  int commandWrites = 0; // other blocks written to ZATA.TXT
+  int commandsBetween = 0; // command writes after the first poll began and before the last ended
   std::vector<std::string> intruders; // writes inside a poll exchange
 };
 
@@ -101,7 +101,8 @@ TEST(ExchangeOrder, ConcurrentCommandWritesNeverFallInsideAPollExchange) {
     threads.emplace_back([&, s] {
       while (polls == 0) std::this_thread::yield();
       for (int i = 0; i < kCommands; ++i)
-        if (SendCommand(link, ("m" + std::to_string(s) + "," + std::to_string(i)).c_str()) != 0) ++failures;
+        if (SendCommand(link, ("m" + std::to_string(s) + "," + std::to_string(i)).c_str()) != 0)
+          ++failures;
       --sendersLeft;
     });
   }
@@ -113,8 +114,8 @@ TEST(ExchangeOrder, ConcurrentCommandWritesNeverFallInsideAPollExchange) {
   EXPECT_EQ(f.polls, polls.load());
   EXPECT_EQ(f.commandWrites, kSenders * kCommands);
   EXPECT_EQ(f.commandsBetween, kSenders * kCommands);
-  EXPECT_TRUE(f.intruders.empty()) << f.intruders.size() << " writes inside a poll exchange, the first: "
-                                   << f.intruders.front();
+  EXPECT_TRUE(f.intruders.empty())
+      << f.intruders.size() << " writes inside a poll exchange, the first: " << f.intruders.front();
 }
 
 } // namespace

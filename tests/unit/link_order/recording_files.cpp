@@ -64,7 +64,9 @@ using recording::Op;
 void PrepareVolumeScan() {}
 std::vector<std::string> ListCandidateVolumes() { return {}; }
 bool IsRemovableVolume(const std::string&) { return false; }
-std::string VolumeFilePath(const std::string& root, const char* fileName) { return root + "/" + fileName; }
+std::string VolumeFilePath(const std::string& root, const char* fileName) {
+  return root + "/" + fileName;
+}
 
 FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
   int flags = O_RDONLY;

@@ -24,8 +24,8 @@ plat::LocalTime FromTm(const std::tm& tm) {
 
 std::string Text(const plat::LocalTime& t) {
   char s[64];
-  std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return s;
 }
 
@@ -38,8 +38,10 @@ class WithZone {
     ::tzset();
   }
   ~WithZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -69,7 +71,8 @@ TEST(PosixClock, ReadsTheLocalTimeOfTheCLibrary) {
     ASSERT_EQ(tmBefore.tm_gmtoff, zc.offsetSeconds); // the zone took effect
     const std::string seen = Text(got);
     EXPECT_TRUE(seen == Text(FromTm(tmBefore)) || seen == Text(FromTm(tmAfter)))
-        << "clock " << seen << ", C library " << Text(FromTm(tmBefore)) << " .. " << Text(FromTm(tmAfter));
+        << "clock " << seen << ", C library " << Text(FromTm(tmBefore)) << " .. "
+        << Text(FromTm(tmAfter));
     EXPECT_GE(got.month, 1);
     EXPECT_LE(got.month, 12);
   }

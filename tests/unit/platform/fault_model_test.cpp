@@ -66,9 +66,12 @@ TEST_P(FaultModel, CallsWithoutALengthFail) {
        [](plat::FileHandle, const std::string&) { return plat::ListCandidateVolumes().empty(); }},
       {"removable", Call::IsRemovable,
        [](plat::FileHandle, const std::string& r) { return !plat::IsRemovableVolume(r); }},
-      {"size", Call::FileSize, [](plat::FileHandle h, const std::string&) { return plat::FileSize(h) == -1; }},
-      {"cut-back", Call::Truncate, [](plat::FileHandle h, const std::string&) { return !plat::Truncate(h, 4); }},
-      {"flush", Call::FlushFile, [](plat::FileHandle h, const std::string&) { return !plat::FlushFile(h); }},
+      {"size", Call::FileSize,
+       [](plat::FileHandle h, const std::string&) { return plat::FileSize(h) == -1; }},
+      {"cut-back", Call::Truncate,
+       [](plat::FileHandle h, const std::string&) { return !plat::Truncate(h, 4); }},
+      {"flush", Call::FlushFile,
+       [](plat::FileHandle h, const std::string&) { return !plat::FlushFile(h); }},
       {"pages", Call::AllocPages,
        [](plat::FileHandle, const std::string&) {
          void* p = plat::AllocPages(512);
@@ -95,7 +98,8 @@ TEST_P(FaultModel, CallsWithoutALengthFail) {
 
 TEST_P(FaultModel, AnOpenFailsWithAnErrorAndMakesNoFile) {
   for (plat::OpenKind kind : {plat::OpenKind::DiaryReadWrite, plat::OpenKind::ExchangeWrite}) {
-    const std::string path = (dir_ / (kind == plat::OpenKind::DiaryReadWrite ? "d.htm" : "ZATA.TXT")).string();
+    const std::string path =
+        (dir_ / (kind == plat::OpenKind::DiaryReadWrite ? "d.htm" : "ZATA.TXT")).string();
     fault::FailNth(Call::OpenFile, 1, GetParam());
     int err = 0;
     EXPECT_EQ(plat::OpenFile(path, kind, &err), plat::kNoFile);
@@ -126,6 +130,8 @@ TEST_F(SeamFaults, OnlyTransfersComeUpShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FaultModel, ::testing::Values(Outcome::Fail, Outcome::Short),
-                         [](const auto& info) { return info.param == Outcome::Fail ? "Fail" : "Short"; });
+                         [](const auto& info) {
+                           return info.param == Outcome::Fail ? "Fail" : "Short";
+                         });
 
 } // namespace

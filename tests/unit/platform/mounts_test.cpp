@@ -72,8 +72,13 @@ TEST(MountTable, BlockDeviceLinesWithTheirEscapesDecoded) {
 
 TEST(MountTable, RemovableLookup) {
   testutil::TempDir sys("sysblock");
-  for (const auto& [disk, flag] : std::vector<std::pair<const char*, const char*>>{
-           {"vda", "0"}, {"sda", "0"}, {"sdb", "1"}, {"sdc", "1"}, {"mmcblk0", "1"}, {"nvme0n1", "0"}}) {
+  for (const auto& [disk, flag] :
+       std::vector<std::pair<const char*, const char*>>{{"vda", "0"},
+                                                        {"sda", "0"},
+                                                        {"sdb", "1"},
+                                                        {"sdc", "1"},
+                                                        {"mmcblk0", "1"},
+                                                        {"nvme0n1", "0"}}) {
     std::filesystem::create_directories(sys.path() / disk);
     std::ofstream(sys.path() / disk / "removable") << flag << "\n";
   }
@@ -82,17 +87,17 @@ TEST(MountTable, RemovableLookup) {
     const char* root;
     bool removable;
   } cases[] = {
-      {"/media/usb stick", true},     // partition of a removable disk
+      {"/media/usb stick", true}, // partition of a removable disk
       {"/media/tab\there", true},
-      {"/media/back\\slash", true},   // mmcblk0p1 -> mmcblk0
-      {"/media/ends ", true},         // the whole disk itself
+      {"/media/back\\slash", true}, // mmcblk0p1 -> mmcblk0
+      {"/media/ends ", true}, // the whole disk itself
       {"/", false},
       {"/media/\\", false},
-      {"/media/over", false},         // the last mount on a point is the visible one
+      {"/media/over", false}, // the last mount on a point is the visible one
       {"/media/under", true},
-      {"/media/nvme", false},         // nvme0n1p2 -> nvme0n1
-      {"/media/nocard", false},       // no flag to read
-      {"/media/tmp", false},          // not a block device
+      {"/media/nvme", false}, // nvme0n1p2 -> nvme0n1
+      {"/media/nocard", false}, // no flag to read
+      {"/media/tmp", false}, // not a block device
       {"/proc", false},
       {"/media/usb\\040stick", false}, // the escaped form is not the mount point
       {"/media/usb", false},

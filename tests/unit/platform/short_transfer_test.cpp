@@ -156,7 +156,8 @@ TEST_F(ShortTransfer, DiaryTransfersMoveExactlyHalf) {
     ASSERT_NE(h, plat::kNoFile);
     fault::FailNth(fault::Call::WriteAt, 1, fault::Outcome::Short);
     EXPECT_EQ(plat::WriteAt(h, 7, text.data(), text.size()), static_cast<long long>(half));
-    EXPECT_EQ(testutil::ReadFile(file), old.substr(0, 7) + std::string(half, 'n') + old.substr(7 + half));
+    EXPECT_EQ(testutil::ReadFile(file),
+              old.substr(0, 7) + std::string(half, 'n') + old.substr(7 + half));
 
     std::string got(text.size(), 'x');
     fault::FailNth(fault::Call::ReadAt, 1, fault::Outcome::Short);

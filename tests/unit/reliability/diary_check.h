@@ -15,8 +15,8 @@ namespace reliability {
 struct DiaryShape {
   bool ok = false;
   std::string problem; // what is wrong, with its offset, when !ok
-  int records = 0;     // record rows
-  int titles = 0;      // device-title rows
+  int records = 0; // record rows
+  int titles = 0; // device-title rows
 };
 
 inline DiaryShape CheckDiary(std::string_view s) {
@@ -49,20 +49,25 @@ inline DiaryShape CheckDiary(std::string_view s) {
       continue;
     }
     std::size_t open = 0;
-    if (rest.substr(0, normal.size()) == normal) open = normal.size();
-    else if (rest.substr(0, alarm.size()) == alarm) open = alarm.size();
-    else return fail("neither a row nor the closing tags", at);
+    if (rest.substr(0, normal.size()) == normal)
+      open = normal.size();
+    else if (rest.substr(0, alarm.size()) == alarm)
+      open = alarm.size();
+    else
+      return fail("neither a row nor the closing tags", at);
     const std::size_t end = rest.find("</tr>", open);
     if (end == std::string_view::npos) return fail("unfinished record row", at);
     const std::string_view row = rest.substr(0, end + 5);
     if (row.find("<tr", 1) != std::string_view::npos) return fail("a row inside a row", at);
     const std::string expect = "<td>" + std::to_string(r.records + 1) + "</td>";
     if (row.substr(open, expect.size()) != expect)
-      return fail("record out of sequence (expected number " + std::to_string(r.records + 1) + ")", at);
+      return fail("record out of sequence (expected number " + std::to_string(r.records + 1) + ")",
+                  at);
     at += row.size();
     ++r.records;
   }
-  if (s.find("</table>") != s.size() - closing.size()) return fail("\"</table>\" before the end", s.find("</table>"));
+  if (s.find("</table>") != s.size() - closing.size())
+    return fail("\"</table>\" before the end", s.find("</table>"));
   r.ok = true;
   return r;
 }

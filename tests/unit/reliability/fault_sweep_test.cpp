@@ -35,10 +35,12 @@ TEST(CleanSession, DoesEverythingTheSweepMeasuresAgainst) {
   EXPECT_EQ(shape.records, 1);
   EXPECT_EQ(shape.titles, 0);
   EXPECT_GT(c.s.calls, 60); // polls, commands and diary writes all went through the seams
-  static const char* const kKinds[] = {"OpenFile",   "WriteAt",     "ReadAt",     "FileSize",   "Truncate",
-                                       "FlushFile",  "CloseFile",   "AllocPages", "ListVolumes", "IsRemovable",
-                                       "MessageBox", "FileDialog",  "ShellOpen",  "StartThread"};
-  static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<int>(plat::fault::Call::Count), "one name per kind");
+  static const char* const kKinds[] = {"OpenFile",    "WriteAt",     "ReadAt",     "FileSize",
+                                       "Truncate",    "FlushFile",   "CloseFile",  "AllocPages",
+                                       "ListVolumes", "IsRemovable", "MessageBox", "FileDialog",
+                                       "ShellOpen",   "StartThread"};
+  static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<int>(plat::fault::Call::Count),
+                "one name per kind");
   std::printf("clean session: %ld seam calls in %zu steps:", c.s.calls, c.s.stepEnds.size());
   for (int k = 0; k < static_cast<int>(plat::fault::Call::Count); ++k)
     if (c.s.perKind[k]) std::printf(" %s %ld", kKinds[k], c.s.perKind[k]);
@@ -64,7 +66,8 @@ TEST_P(FaultSweep, EverySeamCallFailing) {
   for (long n = GetParam().shard + 1; n <= c.s.calls; n += kShards) {
     const std::string where = StepOf(c.s, n);
     SCOPED_TRACE("seam call " + std::to_string(n) + " of " + std::to_string(c.s.calls) +
-                 (GetParam().how == Outcome::Fail ? " fails" : " comes up short") + ", in step \"" + where + "\"");
+                 (GetParam().how == Outcome::Fail ? " fails" : " comes up short") + ", in step \"" +
+                 where + "\"");
     ScriptedSession session;
     const Session s = session.Run(n, GetParam().how);
     ++counts[s.end];
@@ -83,14 +86,15 @@ TEST_P(FaultSweep, EverySeamCallFailing) {
         // the dialog failed: no diary, nothing recorded
       } else {
         EXPECT_EQ(s.diaryExists, c.s.diaryExists);
-        EXPECT_EQ(s.diary, c.s.diary) << "the diary differs from the clean session's and nobody was told";
+        EXPECT_EQ(s.diary, c.s.diary)
+            << "the diary differs from the clean session's and nobody was told";
       }
     }
     if (::testing::Test::HasFailure()) break; // the first failing call is the one to look at
   }
   std::printf("%s shard %d: %d normal, %d lost instrument, %d diary message\n",
-              GetParam().how == Outcome::Fail ? "Fail" : "Short", GetParam().shard, counts[0], counts[1],
-              counts[2]);
+              GetParam().how == Outcome::Fail ? "Fail" : "Short", GetParam().shard, counts[0],
+              counts[1], counts[2]);
 }
 
 std::vector<SweepParam> AllShards() {
@@ -102,8 +106,8 @@ std::vector<SweepParam> AllShards() {
 
 INSTANTIATE_TEST_SUITE_P(AllCalls, FaultSweep, ::testing::ValuesIn(AllShards()),
                          [](const ::testing::TestParamInfo<SweepParam>& info) {
-                           return std::string(info.param.how == Outcome::Fail ? "Fail" : "Short") + "_" +
-                                  std::to_string(info.param.shard);
+                           return std::string(info.param.how == Outcome::Fail ? "Fail" : "Short") +
+                                  "_" + std::to_string(info.param.shard);
                          });
 
 } // namespace

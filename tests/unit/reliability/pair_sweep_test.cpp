@@ -46,16 +46,24 @@ const Session& CleanWithChoices() {
 
 // The seam calls made by the steps that touch the diary.
 std::vector<long> DiaryCalls(const Session& clean) {
-  static const char* const kDiarySteps[] = {"choose diary", "record now", "tick into alarm", "auto record",
-                                            "tick out of alarm", "choose diary again", "record after choosing again",
-                                            "clear", "record after clear", "choose diary after clear",
+  static const char* const kDiarySteps[] = {"choose diary",
+                                            "record now",
+                                            "tick into alarm",
+                                            "auto record",
+                                            "tick out of alarm",
+                                            "choose diary again",
+                                            "record after choosing again",
+                                            "clear",
+                                            "record after clear",
+                                            "choose diary after clear",
                                             "record at the end"};
   std::vector<long> calls;
   for (std::size_t i = 0; i < clean.stepNames.size(); ++i) {
     bool diary = false;
     for (const char* name : kDiarySteps) diary |= clean.stepNames[i] == name;
     if (!diary) continue;
-    for (long n = i == 0 ? 1 : clean.stepEnds[i - 1] + 1; n <= clean.stepEnds[i]; ++n) calls.push_back(n);
+    for (long n = i == 0 ? 1 : clean.stepEnds[i - 1] + 1; n <= clean.stepEnds[i]; ++n)
+      calls.push_back(n);
   }
   return calls;
 }
@@ -109,9 +117,9 @@ TEST_P(PairSweep, ShortOrFailedCallThenASecondFault) {
       for (long after : kSecondAfter) {
         const long m = n + after;
         if (m > c.calls) break;
-        SCOPED_TRACE("seam call " + std::to_string(n) + " " + firstName + " (in step \"" + reliability::StepOf(c, n) +
-                     "\"), then call " + std::to_string(m) + " " + second.name + " (in step \"" +
-                     reliability::StepOf(c, m) + "\")");
+        SCOPED_TRACE("seam call " + std::to_string(n) + " " + firstName + " (in step \"" +
+                     reliability::StepOf(c, n) + "\"), then call " + std::to_string(m) + " " +
+                     second.name + " (in step \"" + reliability::StepOf(c, m) + "\")");
         FaultPlan plan;
         plan.kind = FaultPlan::NthAny;
         plan.n = n;
@@ -133,8 +141,8 @@ TEST_P(PairSweep, ShortOrFailedCallThenASecondFault) {
       }
     }
   }
-  std::printf("first %s, shard %d: %d sessions: %d normal, %d lost instrument, %d diary message\n", firstName,
-              GetParam().shard, sessions, counts[0], counts[1], counts[2]);
+  std::printf("first %s, shard %d: %d sessions: %d normal, %d lost instrument, %d diary message\n",
+              firstName, GetParam().shard, sessions, counts[0], counts[1], counts[2]);
 }
 
 std::vector<PairParam> AllShards() {
@@ -146,8 +154,9 @@ std::vector<PairParam> AllShards() {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PairSweep, ::testing::ValuesIn(AllShards()),
                          [](const ::testing::TestParamInfo<PairParam>& info) {
-                           return std::string(info.param.first == Outcome::Fail ? "Fail" : "Short") + "_" +
-                                  std::to_string(info.param.shard);
+                           return std::string(info.param.first == Outcome::Fail ? "Fail"
+                                                                                : "Short") +
+                                  "_" + std::to_string(info.param.shard);
                          });
 
 } // namespace

@@ -117,16 +117,16 @@ inline bool DiaryBoxKind(const std::string& text, DiaryBox* out) {
 // What one session did, for the sweeps' assertions and their summaries.
 struct Session {
   enum End { Normal, Lost, DiaryMessage } end = Normal;
-  bool lostBox = false;       // the lost-instrument message was shown
-  int diaryBoxes = 0;         // diary messages of any kind
-  std::string story;          // the steps taken and the boxes shown, for failure messages
-  long calls = 0;             // seam calls made
+  bool lostBox = false; // the lost-instrument message was shown
+  int diaryBoxes = 0; // diary messages of any kind
+  std::string story; // the steps taken and the boxes shown, for failure messages
+  long calls = 0; // seam calls made
   std::vector<long> stepEnds; // CallsAny() after each step
   std::vector<std::string> stepNames;
   std::vector<std::vector<long>> stepKindEnds; // Calls(kind) after each step, by kind
-  std::string diary;          // the diary file at the end
+  std::string diary; // the diary file at the end
   bool diaryExists = false;
-  int lastRecords = -1;       // records in the final diary
+  int lastRecords = -1; // records in the final diary
   long perKind[static_cast<int>(plat::fault::Call::Count)] = {};
 };
 
@@ -167,9 +167,11 @@ class ScriptedSession {
       case FaultPlan::FromKind: plat::fault::FailFrom(plan.call, plan.n, plan.how); break;
     }
     if (plan.Pair()) {
-      if (plan.secondSticky) plat::fault::AlsoFailFromAny(plan.m, plan.secondHow);
+      if (plan.secondSticky)
+        plat::fault::AlsoFailFromAny(plan.m, plan.secondHow);
       else
-        for (long k = 0; k < plan.secondBurst; ++k) plat::fault::AlsoFailNthAny(plan.m + k, plan.secondHow);
+        for (long k = 0; k < plan.secondBurst; ++k)
+          plat::fault::AlsoFailNthAny(plan.m + k, plan.secondHow);
     }
     // The sessions of the pair sweeps are many: their fixed pauses (the poll
     // worker's 100 ms steps) are cut short.
@@ -189,7 +191,8 @@ class ScriptedSession {
       s.stepKindEnds.push_back(kinds);
       CheckAfterStep(name, boxesBefore);
       s.story += std::string(name) + " [" + std::to_string(s.stepEnds.back()) + " calls]";
-      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i) s.story += " box: " + fake::W().boxes[i].utf8.substr(0, 160);
+      for (std::size_t i = boxesBefore; i < fake::W().boxes.size(); ++i)
+        s.story += " box: " + fake::W().boxes[i].utf8.substr(0, 160);
       s.story += "\n";
     };
     auto tick = [&] { OnTimer(app); };
@@ -312,7 +315,8 @@ class ScriptedSession {
         ++others;
       }
     }
-    EXPECT_EQ(others, 0) << "a message box that is neither a question, the diary's nor the lost instrument's";
+    EXPECT_EQ(others, 0)
+        << "a message box that is neither a question, the diary's nor the lost instrument's";
     EXPECT_LE(lost, 1) << "the lost-instrument message came more than once";
     // One fault, one message. Faults that persist can be met by several
     // actions; CheckAfterStep holds each of those messages to its action.
@@ -323,11 +327,14 @@ class ScriptedSession {
     s.diaryBoxes = diaryBoxes;
     if (lost) {
       s.end = Session::Lost;
-      EXPECT_EQ(w.boxes.back().text, "No connected device") << "something was shown after the lost-instrument message";
+      EXPECT_EQ(w.boxes.back().text, "No connected device")
+          << "something was shown after the lost-instrument message";
       // No exit sequence after a lost instrument, and nothing written once it was shown.
-      EXPECT_EQ(ReadFile(dir_ + "/ZATA.TXT"), zataAtLoss_) << "a command was written after the message";
+      EXPECT_EQ(ReadFile(dir_ + "/ZATA.TXT"), zataAtLoss_)
+          << "a command was written after the message";
       const std::string last = CommandText(zataAtLoss_);
-      EXPECT_TRUE(last != "a" && last != "l0" && last != "Z") << "exit command \"" << last << "\" after a lost instrument";
+      EXPECT_TRUE(last != "a" && last != "l0" && last != "Z")
+          << "exit command \"" << last << "\" after a lost instrument";
     } else if (diaryBoxes) {
       s.end = Session::DiaryMessage;
     }
@@ -415,10 +422,11 @@ class ScriptedSession {
     // unfinished piece.
     std::string view = bytes;
     const DiaryScan scan = ScanDiaryBytes(bytes);
-    const bool torn =
-        exists && !bytes.empty() && !reliability::CheckDiary(bytes).ok && scan.content == DiaryContent::Unfinished;
+    const bool torn = exists && !bytes.empty() && !reliability::CheckDiary(bytes).ok &&
+                      scan.content == DiaryContent::Unfinished;
     if (torn && scan.goodSize > 0)
-      view = bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - kClosingTagsLen) + kClosingTags;
+      view =
+          bytes.substr(0, static_cast<std::size_t>(scan.goodSize) - kClosingTagsLen) + kClosingTags;
     else if (torn) // the front of a new diary: the choice writes the whole one
       for (int language : {0, 1})
         if (EmptyDiary(language).compare(0, bytes.size(), bytes) == 0) view = EmptyDiary(language);
@@ -432,12 +440,14 @@ class ScriptedSession {
       if (shape.ok) records = shape.records;
     }
     // (A diary chosen anew starts a streak of its own.)
-    if (records > lastRecords_ || (clearStep && records == 0) || (chooseStep && open)) failuresInStreak_ = 0;
+    if (records > lastRecords_ || (clearStep && records == 0) || (chooseStep && open))
+      failuresInStreak_ = 0;
     for (std::size_t i = boxesBefore; i < w.boxes.size(); ++i) {
       DiaryBox kind;
       if (!DiaryBoxKind(w.boxes[i].text, &kind)) continue;
       if (kind == DiaryBox::WriteFailed) {
-        EXPECT_LE(++failuresInStreak_, 1) << "a failed record was told more than once in one streak";
+        EXPECT_LE(++failuresInStreak_, 1)
+            << "a failed record was told more than once in one streak";
       } else if (kind == DiaryBox::Choose) {
         EXPECT_TRUE(chooseStep) << "a message about choosing the file outside the choice";
       } else {
@@ -447,7 +457,8 @@ class ScriptedSession {
     }
     if (torn && !diaryDamagedTold_) {
       EXPECT_TRUE(needsRepair || (!open && unfinishedTold_))
-          << "the diary ends in a torn piece the program does not know of\n" << bytes;
+          << "the diary ends in a torn piece the program does not know of\n"
+          << bytes;
     }
     if (diaryDamagedTold_) return; // the user was told the file is lost to the program
 
@@ -461,7 +472,8 @@ class ScriptedSession {
     if (view.empty()) {
       // Only a refused choice or a clear whose header failed leaves it empty, and says so.
       EXPECT_TRUE(diaryBox) << "the diary is empty and nobody was told";
-      EXPECT_TRUE(clearStep || chooseStep || lastDiary_.empty()) << "the diary was emptied outside a choice or clear";
+      EXPECT_TRUE(clearStep || chooseStep || lastDiary_.empty())
+          << "the diary was emptied outside a choice or clear";
       lastDiary_.clear();
       lastRecords_ = 0;
       return;
@@ -472,14 +484,17 @@ class ScriptedSession {
     // closing tags stay as they were.
     if (!clearStep && !lastDiary_.empty()) {
       const std::string kept = lastDiary_.substr(0, lastDiary_.size() - kClosingTagsLen);
-      EXPECT_EQ(view.compare(0, kept.size(), kept), 0) << "rows already written were lost or changed\nbefore:\n"
-                                                       << lastDiary_ << "\nafter:\n" << bytes;
+      EXPECT_EQ(view.compare(0, kept.size(), kept), 0)
+          << "rows already written were lost or changed\nbefore:\n"
+          << lastDiary_ << "\nafter:\n"
+          << bytes;
     }
     lastDiary_ = view;
     lastRecords_ = shape.ok ? shape.records : lastRecords_;
     if (open) {
       EXPECT_EQ(count, shape.records) << "count and file disagree";
-      EXPECT_EQ(w.controls[kIdRecordCount].text, std::to_string(shape.records)) << "shown count is stale";
+      EXPECT_EQ(w.controls[kIdRecordCount].text, std::to_string(shape.records))
+          << "shown count is stale";
     }
   }
 
@@ -500,15 +515,19 @@ class ScriptedSession {
         case DiaryMsg::NotADiary:
         case DiaryMsg::CannotPrepare:
         case DiaryMsg::ClearUnchanged:
-          EXPECT_EQ(bytes, bytesAtStepStart_) << "the message says the file was not changed:\n" << utf8;
+          EXPECT_EQ(bytes, bytesAtStepStart_) << "the message says the file was not changed:\n"
+                                              << utf8;
           break;
         case DiaryMsg::ClearEmptied:
-          EXPECT_TRUE(exists && bytes.empty()) << "the message says the file was left empty:\n" << utf8;
+          EXPECT_TRUE(exists && bytes.empty()) << "the message says the file was left empty:\n"
+                                               << utf8;
           break;
         case DiaryMsg::LeftUnfinished:
         case DiaryMsg::ClearUnfinished:
           EXPECT_TRUE(now == DiaryContent::Unfinished || now == DiaryContent::Diary)
-              << "the message says the next choice completes the file:\n" << utf8 << "\n" << bytes;
+              << "the message says the next choice completes the file:\n"
+              << utf8 << "\n"
+              << bytes;
           unfinishedTold_ = true;
           break;
         case DiaryMsg::LeftDamaged:
@@ -517,8 +536,7 @@ class ScriptedSession {
           diaryDamagedTold_ = true;
           break;
         case DiaryMsg::WriteFailed:
-        case DiaryMsg::NoPeriodicRecords:
-          break;
+        case DiaryMsg::NoPeriodicRecords: break;
       }
       return;
     }
@@ -535,11 +553,12 @@ class ScriptedSession {
   std::string zataAtLoss_; // the command file as the lost-instrument message found it
   std::string lastCommand_;
   bool diarySeen_ = false;
-  std::string lastDiary_;     // the diary at the end of the previous step
+  std::string lastDiary_; // the diary at the end of the previous step
   int lastRecords_ = 0;
-  int failuresInStreak_ = 0;  // failed-record messages since the last record that was written
+  int failuresInStreak_ = 0; // failed-record messages since the last record that was written
   std::string bytesAtStepStart_; // the diary file when the step began
-  bool unfinishedTold_ = false;  // a message said the diary ends in a piece the next choice completes
+  bool unfinishedTold_ =
+      false; // a message said the diary ends in a piece the next choice completes
   bool diaryDamagedTold_ = false; // a message said the diary is no longer one
 };
 

@@ -51,13 +51,19 @@ FaultPlan PlanFor(Sweep sweep, long n) {
   FaultPlan p;
   p.n = n;
   switch (sweep) {
-    case Sweep::WritesFail: p.kind = FaultPlan::FromKind; p.call = Call::WriteAt; break;
+    case Sweep::WritesFail:
+      p.kind = FaultPlan::FromKind;
+      p.call = Call::WriteAt;
+      break;
     case Sweep::WritesShort:
       p.kind = FaultPlan::FromKind;
       p.call = Call::WriteAt;
       p.how = Outcome::Short;
       break;
-    case Sweep::OpensFail: p.kind = FaultPlan::FromKind; p.call = Call::OpenFile; break;
+    case Sweep::OpensFail:
+      p.kind = FaultPlan::FromKind;
+      p.call = Call::OpenFile;
+      break;
     case Sweep::EverythingFails: p.kind = FaultPlan::FromAny; break;
   }
   return p;
@@ -84,8 +90,8 @@ TEST_P(StickySweep, FaultsFromTheNthCallOn) {
   ASSERT_EQ(c.s.end, Session::Normal);
   const Sweep sweep = GetParam().sweep;
   const long total = sweep == Sweep::EverythingFails ? c.s.calls
-                     : sweep == Sweep::OpensFail    ? c.s.perKind[static_cast<int>(Call::OpenFile)]
-                                                    : c.s.perKind[static_cast<int>(Call::WriteAt)];
+                     : sweep == Sweep::OpensFail     ? c.s.perKind[static_cast<int>(Call::OpenFile)]
+                                                     : c.s.perKind[static_cast<int>(Call::WriteAt)];
   ASSERT_GT(total, 0);
   const int lastTick = StepIndex(c.s, "tick out of alarm", true);
   const int clearStep = StepIndex(c.s, "clear", false);
@@ -94,22 +100,30 @@ TEST_P(StickySweep, FaultsFromTheNthCallOn) {
   int normal = 0, lost = 0, diaryOnly = 0, both = 0;
   for (long n = GetParam().shard + 1; n <= total; n += GetParam().shards) {
     const FaultPlan plan = PlanFor(sweep, n);
-    const int whereIndex = plan.kind == FaultPlan::FromAny ? reliability::StepIndexOf(c.s, n)
-                                                            : reliability::StepIndexOf(c.s, plan.call, n);
-    const std::string where = whereIndex < static_cast<int>(c.s.stepNames.size())
-                                  ? c.s.stepNames[whereIndex] + " (step " + std::to_string(whereIndex + 1) + ")"
-                                  : "after the last step";
-    SCOPED_TRACE(std::string(SweepName(sweep)) + " from call " + std::to_string(n) + " of " + std::to_string(total) +
-                 " on, starting in step \"" + where + "\"");
+    const int whereIndex = plan.kind == FaultPlan::FromAny
+                               ? reliability::StepIndexOf(c.s, n)
+                               : reliability::StepIndexOf(c.s, plan.call, n);
+    const std::string where =
+        whereIndex < static_cast<int>(c.s.stepNames.size())
+            ? c.s.stepNames[whereIndex] + " (step " + std::to_string(whereIndex + 1) + ")"
+            : "after the last step";
+    SCOPED_TRACE(std::string(SweepName(sweep)) + " from call " + std::to_string(n) + " of " +
+                 std::to_string(total) + " on, starting in step \"" + where + "\"");
     ScriptedSession session;
     const Session s = session.Run(plan);
-    if (s.lostBox && s.diaryBoxes) ++both;
-    else if (s.lostBox) ++lost;
-    else if (s.diaryBoxes) ++diaryOnly;
-    else ++normal;
+    if (s.lostBox && s.diaryBoxes)
+      ++both;
+    else if (s.lostBox)
+      ++lost;
+    else if (s.diaryBoxes)
+      ++diaryOnly;
+    else
+      ++normal;
 
-    if (plan.kind == FaultPlan::FromAny) EXPECT_GE(s.calls, n) << "the fault was never reached";
-    else EXPECT_GE(s.perKind[static_cast<int>(plan.call)], n) << "the fault was never reached";
+    if (plan.kind == FaultPlan::FromAny)
+      EXPECT_GE(s.calls, n) << "the fault was never reached";
+    else
+      EXPECT_GE(s.perKind[static_cast<int>(plan.call)], n) << "the fault was never reached";
 
     // Every tick asks the instrument for a block, and every exchange writes a
     // command and opens the data file: a fault in force for the whole
@@ -118,7 +132,8 @@ TEST_P(StickySweep, FaultsFromTheNthCallOn) {
     // failed after the last tick is only met by the exit commands, which go
     // unanswered at close.)
     if (whereIndex < lastTick - 1) {
-      EXPECT_TRUE(s.lostBox) << "the drive stopped working and the instrument was not reported lost";
+      EXPECT_TRUE(s.lostBox)
+          << "the drive stopped working and the instrument was not reported lost";
     }
     // The diary's records never open a file: a vanishing drive is the
     // instrument's trouble, never a failed record; only a choice of the diary
@@ -134,7 +149,8 @@ TEST_P(StickySweep, FaultsFromTheNthCallOn) {
         EXPECT_EQ(s.lastRecords, 5) << "a clear that did not happen lost or added records";
       } else {
         EXPECT_EQ(s.diaryExists, c.s.diaryExists);
-        EXPECT_EQ(s.diary, c.s.diary) << "the diary differs from the clean session's and nobody was told";
+        EXPECT_EQ(s.diary, c.s.diary)
+            << "the diary differs from the clean session's and nobody was told";
       }
     }
     if (::testing::Test::HasFailure()) {
@@ -142,8 +158,8 @@ TEST_P(StickySweep, FaultsFromTheNthCallOn) {
       break; // the first failing N is the one to look at
     }
   }
-  std::printf("%s shard %d: %d normal, %d lost instrument, %d diary message, %d both\n", SweepName(sweep),
-              GetParam().shard, normal, lost, diaryOnly, both);
+  std::printf("%s shard %d: %d normal, %d lost instrument, %d diary message, %d both\n",
+              SweepName(sweep), GetParam().shard, normal, lost, diaryOnly, both);
 }
 
 std::vector<StickyParam> AllShards() {
@@ -151,7 +167,10 @@ std::vector<StickyParam> AllShards() {
   const struct {
     Sweep sweep;
     int shards;
-  } kSweeps[] = {{Sweep::WritesFail, 3}, {Sweep::WritesShort, 3}, {Sweep::OpensFail, 3}, {Sweep::EverythingFails, 10}};
+  } kSweeps[] = {{Sweep::WritesFail, 3},
+                 {Sweep::WritesShort, 3},
+                 {Sweep::OpensFail, 3},
+                 {Sweep::EverythingFails, 10}};
   for (const auto& s : kSweeps)
     for (int i = 0; i < s.shards; ++i) v.push_back({s.sweep, i, s.shards});
   return v;
@@ -159,7 +178,8 @@ std::vector<StickyParam> AllShards() {
 
 INSTANTIATE_TEST_SUITE_P(Persisting, StickySweep, ::testing::ValuesIn(AllShards()),
                          [](const ::testing::TestParamInfo<StickyParam>& info) {
-                           return std::string(SweepName(info.param.sweep)) + "_" + std::to_string(info.param.shard);
+                           return std::string(SweepName(info.param.sweep)) + "_" +
+                                  std::to_string(info.param.shard);
                          });
 
 } // namespace

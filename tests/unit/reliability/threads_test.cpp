@@ -59,8 +59,9 @@ class BusyInstrument {
     const bool alarm = i > 0 && (i / 40) % 2 == 1;
     const int language = (i / 300) % 2 == 0 ? 1 : 0;
     char items[256];
-    std::snprintf(items, sizeof items, "Q%d,S1,y3,M815,C5,d%s,D%ld.5,T%ld,x%ld.2,t%02ld,%02ld,00,u03,02,24,Z",
-                  language, alarm ? "9.75" : "0.25", i, 600 + i, i % 50, (i / 60) % 24, i % 60);
+    std::snprintf(items, sizeof items,
+                  "Q%d,S1,y3,M815,C5,d%s,D%ld.5,T%ld,x%ld.2,t%02ld,%02ld,00,u03,02,24,Z", language,
+                  alarm ? "9.75" : "0.25", i, 600 + i, i % 50, (i / 60) % 24, i % 60);
     std::string block = items;
     block.resize(512, ' ');
     const std::string tmp = dir_ + "/DATA.TMP";
@@ -121,9 +122,7 @@ class ConcurrentSession : public ::testing::Test {
           wnd::SetItemText(kIdThreshold, i % 40 == 10 ? "4.5" : "6");
           OnCommand(app, kIdThreshold, kEnKillFocus);
           break;
-        case 15:
-          OnCommand(app, kIdSync, kBnClicked);
-          break;
+        case 15: OnCommand(app, kIdSync, kBnClicked); break;
         case 19:
           wnd::SetCheck(kIdBackground, !wnd::GetCheck(kIdBackground));
           OnCommand(app, kIdBackground, kBnClicked);
@@ -164,13 +163,14 @@ class ConcurrentSession : public ::testing::Test {
     ASSERT_TRUE(shape.ok) << shape.problem;
     EXPECT_EQ(workerFailures_, 0);
     EXPECT_EQ(shape.records, recordNow_ + crossings_ + workerRecords_)
-        << recordNow_ << " records now, " << crossings_ << " crossings, " << workerRecords_ << " periodic";
+        << recordNow_ << " records now, " << crossings_ << " crossings, " << workerRecords_
+        << " periodic";
     EXPECT_EQ(Count(), shape.records);
-    EXPECT_GT(crossings_, 0);      // the alarm came and went while records were written
-    EXPECT_GT(workerRecords_, 0);  // and the periodic worker wrote in between
+    EXPECT_GT(crossings_, 0); // the alarm came and went while records were written
+    EXPECT_GT(workerRecords_, 0); // and the periodic worker wrote in between
     EXPECT_GT(recordNow_, 0);
-    std::printf("%s: %d rows = %d records now + %d crossings + %d periodic\n", when, shape.records, recordNow_,
-                crossings_, workerRecords_);
+    std::printf("%s: %d rows = %d records now + %d crossings + %d periodic\n", when, shape.records,
+                recordNow_, crossings_, workerRecords_);
   }
 
   testutil::TempDir temp_{"threads"};

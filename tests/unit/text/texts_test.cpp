@@ -101,7 +101,7 @@ TEST(UiText, TableLayoutIsSixtyFourBytesPerEntryZeroFilled) {
       const unsigned char* slot = t + 64 * i + 32 * lang;
       EXPECT_EQ(reinterpret_cast<const char*>(slot), GetUiText(i, lang));
       size_t len = strnlen(reinterpret_cast<const char*>(slot), 32);
-      ASSERT_LT(len, 32u);  // at most 31 bytes and a zero
+      ASSERT_LT(len, 32u); // at most 31 bytes and a zero
       EXPECT_GT(len, 0u);
       for (size_t k = len; k < 32; ++k) EXPECT_EQ(slot[k], 0) << "byte " << k;
     }
@@ -110,7 +110,9 @@ TEST(UiText, TableLayoutIsSixtyFourBytesPerEntryZeroFilled) {
 
 TEST(UiText, ExactBytesWhereTheyMatter) {
   // The bullet is the single byte 0x95 in both languages.
-  EXPECT_STREQ(GetUiText(38, 1), "1/min\x95" "cm");
+  EXPECT_STREQ(GetUiText(38, 1),
+               "1/min\x95"
+               "cm");
   EXPECT_STREQ(GetUiText(38, 0), "1/\xEC\xE8\xED\x95\xF1\xEC");
   EXPECT_STREQ(GetUiText(51, 1), "Disp.= ");
   EXPECT_STREQ(GetUiText(51, 0), "\xC4\xE8\xF1\xEF. = ");
@@ -159,7 +161,7 @@ TEST(CodePage, EveryByteMatchesTheSystemTablesBothWays) {
     std::string byte(1, static_cast<char>(b));
     bool ok = false;
     std::string ref = Iconv("UTF-8", "CP1251", byte, &ok);
-    if (!ok) {  // 0x98 has no character
+    if (!ok) { // 0x98 has no character
       EXPECT_EQ(b, 0x98);
       EXPECT_EQ(Cp1251ToUtf8(byte), "?");
       continue;
@@ -174,7 +176,7 @@ TEST(CodePage, NamedCharactersOfThePunctuationRange) {
     const char* utf8;
     const char* cp;
   } cases[] = {
-      {"•", "\x95"}, {"Ё", "\xA8"}, {"ё", "\xB8"}, {"№", "\xB9"}, {"—", "\x97"},
+      {"•", "\x95"},      {"Ё", "\xA8"}, {"ё", "\xB8"},        {"№", "\xB9"},      {"—", "\x97"},
       {"«»", "\xAB\xBB"}, {"€", "\x88"}, {"\xC2\xA0", "\xA0"}, {"Яя", "\xDF\xFF"},
   };
   for (const Case& c : cases) {
@@ -189,15 +191,17 @@ TEST(CodePage, UnmappableAndBrokenInputBecomesQuestionMarks) {
     std::string utf8;
     std::string cp;
   } cases[] = {
-      {"a€b", "a\x88" "b"},
-      {"日本", "??"},                         // no Cyrillic page for them
-      {"\xF0\x9F\x98\x80!", "?!"},            // four-byte character
-      {"x\xD0", "x?"},                        // cut off at the end
-      {"\x80\x80y", "?y"},                    // a run of stray continuation bytes
-      {std::string("\xC0\x80", 2), "?"},     // overlong zero, not a NUL
-      {"\xC1\x81", "?"},                      // overlong "A"
-      {"\xE0\x80\xAF", "?"},                  // overlong "/"
-      {"\xD0\x41", "?A"},                     // lead byte without its continuation
+      {"a€b",
+       "a\x88"
+       "b"},
+      {"日本", "??"}, // no Cyrillic page for them
+      {"\xF0\x9F\x98\x80!", "?!"}, // four-byte character
+      {"x\xD0", "x?"}, // cut off at the end
+      {"\x80\x80y", "?y"}, // a run of stray continuation bytes
+      {std::string("\xC0\x80", 2), "?"}, // overlong zero, not a NUL
+      {"\xC1\x81", "?"}, // overlong "A"
+      {"\xE0\x80\xAF", "?"}, // overlong "/"
+      {"\xD0\x41", "?A"}, // lead byte without its continuation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);

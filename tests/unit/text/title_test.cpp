@@ -26,12 +26,11 @@ TEST(DeviceTitle, Cases) {
   struct Case {
     int language, deviceType, serial, y, m, d;
     const char* firmware;
-    const char* title;  // UTF-8
+    const char* title; // UTF-8
   } cases[] = {
       {1, 3, 815, 15, 6, 3, "2.1", "VTR-61ZE , number 815 , produced 03/06/15 , firmware 2.1"},
       {0, 3, 815, 15, 6, 3, "2.1", "VTR-61ZE , номер 815 , изготовлен 03/06/15 , версия ПО 2.1"},
-      {1, 2, 1187, 19, 5, 14, "3.2",
-       "VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2"},
+      {1, 2, 1187, 19, 5, 14, "3.2", "VTR-61ZE1 , number 1187 , produced 14/05/19 , firmware 3.2"},
       {1, 0, 1, 1, 2, 3, "x", "SEVTA , number 1 , produced 03/02/01 , firmware x"},
       {0, 6, 1, 1, 2, 3, "x", "БЛОК ВАРДЕН , номер 1 , изготовлен 03/02/01 , версия ПО x"},
       {1, 8, 1, 1, 2, 3, "x", "VTR-50ZE1N , number 1 , produced 03/02/01 , firmware x"},
@@ -50,8 +49,8 @@ TEST(DeviceTitle, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    std::string t = BuildDeviceTitle(
-        Instrument(c.language, c.deviceType, c.serial, c.y, c.m, c.d, c.firmware));
+    std::string t =
+        BuildDeviceTitle(Instrument(c.language, c.deviceType, c.serial, c.y, c.m, c.d, c.firmware));
     EXPECT_EQ(Cp1251ToUtf8(t), c.title);
   }
 }
@@ -60,8 +59,10 @@ TEST(DeviceTitle, ExtremeValuesFitWhole) {
   const int32_t kMin = -2147483647 - 1;
   std::string firmware(40, 'F');
   DeviceIdentity st = Instrument(0, 5, kMin, kMin, kMin, kMin, firmware);
-  std::string expected = "Блок детектирования ПРАКС-93ЗЕ , номер -2147483648 , изготовлен "
-                         "-2147483648/-2147483648/-2147483648 , версия ПО " + firmware;
+  std::string expected =
+      "Блок детектирования ПРАКС-93ЗЕ , номер -2147483648 , изготовлен "
+      "-2147483648/-2147483648/-2147483648 , версия ПО " +
+      firmware;
   std::string t = BuildDeviceTitle(st);
   EXPECT_EQ(Cp1251ToUtf8(t), expected);
   EXPECT_GT(t.size(), 100u);

@@ -81,7 +81,8 @@ TEST_F(DiaryChoose, TitleRowOnlyWhenTheTitleDiffers) {
   Choose(path);
   const std::string bytes = ReadFile(path);
   EXPECT_EQ(Occurrences(bytes, "<p>"), 3u);
-  EXPECT_EQ(WithoutClosing(bytes).substr(bytes.size() - kClosing.size() - TitleRow(ctx().deviceTitle).size()),
+  EXPECT_EQ(WithoutClosing(bytes).substr(bytes.size() - kClosing.size() -
+                                         TitleRow(ctx().deviceTitle).size()),
             TitleRow(ctx().deviceTitle));
   EXPECT_EQ(Occurrences(bytes, "</table>"), 1u);
 }
@@ -93,7 +94,8 @@ TEST_F(DiaryChoose, TitleWithMarkupIsEscapedAndComparedEscaped) {
   Choose(path);
   const std::string bytes = ReadFile(path);
   EXPECT_EQ(Occurrences(bytes, "<p>"), 1u);
-  EXPECT_NE(bytes.find(TitleRow("&lt;b&gt;VTR&lt;/b&gt; &amp; 100% %s")), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(TitleRow("&lt;b&gt;VTR&lt;/b&gt; &amp; 100% %s")), std::string::npos)
+      << bytes;
   EXPECT_EQ(ClassifyDiary(bytes), DiaryContent::Diary);
 }
 
@@ -102,8 +104,10 @@ TEST_F(DiaryChoose, CancelledDialogChangesNothing) {
   Choose(path);
   const int texts = fake::TotalTextWrites();
   for (int failed = 0; failed < 2; ++failed) {
-    if (failed) plat::fault::FailNth(Call::FileDialog, 1);
-    else fake::W().fileDialogAnswers.push_back(""); // the user cancels
+    if (failed)
+      plat::fault::FailNth(Call::FileDialog, 1);
+    else
+      fake::W().fileDialogAnswers.push_back(""); // the user cancels
     ChooseDiary(ctx());
   }
   EXPECT_EQ(fake::TotalTextWrites(), texts);
@@ -127,7 +131,10 @@ TEST_F(DiaryChoose, ForeignAndDamagedFilesStayByteIdentical) {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"web page", "<!DOCTYPE html>\n<html><head><title>x</title></head><body><table><tr><td>1</td></tr></table></body></html>"},
+      {"web page",
+       "<!DOCTYPE "
+       "html>\n<html><head><title>x</title></head><body><table><tr><td>1</td></tr></table></body></"
+       "html>"},
       {"two tables", WithoutClosing(rows) + "</table><table>" + kClosing},
       // (Only the front of the tags, as a torn write of this program leaves
       // it, is completed: see PreparationThatCannotBeTakenBack...)
@@ -254,8 +261,10 @@ TEST_F(DiaryChoose, FailedPreparationPutsTheFileBack) {
   ctx().deviceTitle = "another instrument";
   for (bool sticky : {false, true}) {
     fake::Reset();
-    if (sticky) plat::fault::FailFrom(Call::WriteAt, 1);
-    else plat::fault::FailNth(Call::WriteAt, 1);
+    if (sticky)
+      plat::fault::FailFrom(Call::WriteAt, 1);
+    else
+      plat::fault::FailNth(Call::WriteAt, 1);
     Choose(old);
     plat::fault::Reset();
     ExpectNothingOpen();
@@ -288,8 +297,8 @@ TEST_F(DiaryChoose, PreparationThatCannotBeTakenBackSaysSoAndTheNextChoiceComple
   const std::string newTitle = "another instrument";
   struct Case {
     const char* what;
-    bool fresh;       // a new file, or a diary with three records
-    bool cutFails;    // the cut back fails too
+    bool fresh; // a new file, or a diary with three records
+    bool cutFails; // the cut back fails too
   } cases[] = {
       {"new file, its header short and the cut back failing", true, true},
       {"new title row short, then writes failing", false, false},
@@ -311,7 +320,8 @@ TEST_F(DiaryChoose, PreparationThatCannotBeTakenBackSaysSoAndTheNextChoiceComple
     plat::fault::Reset();
     ExpectNothingOpen();
     ExpectProblemBox(path, "could not be taken back");
-    EXPECT_EQ(fake::W().boxes[0].text.find("left as it was"), std::string::npos) << fake::W().boxes[0].text;
+    EXPECT_EQ(fake::W().boxes[0].text.find("left as it was"), std::string::npos)
+        << fake::W().boxes[0].text;
     EXPECT_NE(ReadFile(path), before) << "the fault was meant to leave a piece behind";
 
     fake::Reset();

@@ -88,11 +88,14 @@ class DiaryFixture : public testing::Test {
   int Language() { return ctx().link.status.Snapshot().language; }
 
   // The row the next record numbered n gets with the fixed clock and status.
-  std::string Row(int n, int alarm = 0) { return RecordRow(n, ctx().link.status.Snapshot(), alarm, clock_); }
+  std::string Row(int n, int alarm = 0) {
+    return RecordRow(n, ctx().link.status.Snapshot(), alarm, clock_);
+  }
 
   // A ready diary file with the given rows, as this program would have made it.
   std::string MakeDiary(const std::string& name, int normalRows, int alarmRows) {
-    std::string s = WithoutClosing(EmptyDiary(Language())) + TitleRow(EscapeTitle(ctx().deviceTitle));
+    std::string s =
+        WithoutClosing(EmptyDiary(Language())) + TitleRow(EscapeTitle(ctx().deviceTitle));
     int n = 0;
     for (int i = 0; i < normalRows; ++i) s += Row(++n, 0);
     for (int i = 0; i < alarmRows; ++i) s += Row(++n, 1);

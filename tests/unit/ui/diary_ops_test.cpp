@@ -86,8 +86,10 @@ TEST_F(DiaryOps, ClearThatCannotWriteSaysSo) {
   ClearDiary(ctx());
   plat::fault::Reset();
   ASSERT_EQ(Boxes(), 2u);
-  EXPECT_EQ(fake::W().boxes[1].text.find("left empty"), std::string::npos) << fake::W().boxes[1].text;
-  EXPECT_NE(fake::W().boxes[1].text.find("could not be taken back"), std::string::npos) << fake::W().boxes[1].text;
+  EXPECT_EQ(fake::W().boxes[1].text.find("left empty"), std::string::npos)
+      << fake::W().boxes[1].text;
+  EXPECT_NE(fake::W().boxes[1].text.find("could not be taken back"), std::string::npos)
+      << fake::W().boxes[1].text;
   EXPECT_FALSE(FileOpen());
   EXPECT_NE(ReadFile(path), "");
   fake::Reset();
@@ -141,12 +143,14 @@ TEST_F(DiaryOps, TornRowIsRepairedBeforeTheNextRecord) {
     std::function<void()> faults; // in force while the damage cannot be mended
   } cases[] = {
       // The short write is the first seam call; from the second on nothing works.
-      {"everything fails after the short write", [] {
+      {"everything fails after the short write",
+       [] {
          plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
          plat::fault::FailFromAny(2);
        }},
       // Writes work but the cut back to the good size keeps failing.
-      {"only the cut-back fails", [] {
+      {"only the cut-back fails",
+       [] {
          plat::fault::FailNth(Call::WriteAt, 1, Outcome::Short);
          plat::fault::FailFrom(Call::Truncate, 1);
        }},
@@ -221,7 +225,8 @@ TEST_F(DiaryOps, ControlsStartPreparedAndTheGroupsIdsAreHandled) {
   EXPECT_EQ(Text(kIdRecordCount), "");
   EXPECT_EQ(ctx().diary.period.load(), 60u);
 
-  for (int id : {kIdExit, kIdDeviceClear, kIdDiaryGroup, kIdPathLabel, kIdRecordCount, kIdThreshold})
+  for (int id :
+       {kIdExit, kIdDeviceClear, kIdDiaryGroup, kIdPathLabel, kIdRecordCount, kIdThreshold})
     EXPECT_FALSE(HandleDiaryCommand(ctx(), id, kBnClicked)) << id;
 
   Click(kIdAutoRecord, true);
@@ -259,9 +264,17 @@ TEST_F(DiaryOps, PeriodFieldIsReadLikeAnUnsignedDialogNumber) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"60", 60},       {"  42", 42},         {"\t7", 7},         {"12abc", 12},
-      {"007", 7},       {"", 0},              {"abc", 0},         {"-5", 0},
-      {"4294967295", 4294967295u},            {"4294967296", 0},  {"99999999999999999999", 0},
+      {"60", 60},
+      {"  42", 42},
+      {"\t7", 7},
+      {"12abc", 12},
+      {"007", 7},
+      {"", 0},
+      {"abc", 0},
+      {"-5", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 0},
+      {"99999999999999999999", 0},
       {"3 4", 3},
   };
   for (const Case& c : cases) {

@@ -66,7 +66,8 @@ TEST_F(DiaryWorker, WorkerThatCannotStartIsAMessageAndTheProgramGoesOn) {
   StartAutoRecordWorker(ctx());
   ASSERT_EQ(Boxes(), 1u);
   EXPECT_EQ(fake::W().boxes[0].kind, wnd::BoxKind::WarningOk);
-  EXPECT_NE(fake::W().boxes[0].utf8.find("Periodic records could not be started"), std::string::npos)
+  EXPECT_NE(fake::W().boxes[0].utf8.find("Periodic records could not be started"),
+            std::string::npos)
       << fake::W().boxes[0].utf8;
   EXPECT_FALSE(ctx().diary.worker.joinable());
 

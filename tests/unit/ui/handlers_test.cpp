@@ -135,10 +135,10 @@ TEST_F(Handlers, ClockFieldEdits) {
     const char* typed;
     const char* timeCommand;
   } cases[] = {
-      {kIdHour, "7", "t07,30,00\r"},   // hour: second back to 0
+      {kIdHour, "7", "t07,30,00\r"}, // hour: second back to 0
       {kIdMinute, "75", "t14,59,00\r"}, // clamped minute
-      {kIdMonth, "5", "t14,30,07\r"},  // date edit keeps the reported second
-      {kIdYear, "3x", "t14,30,07\r"},  // atoi: leading digits
+      {kIdMonth, "5", "t14,30,07\r"}, // date edit keeps the reported second
+      {kIdYear, "3x", "t14,30,07\r"}, // atoi: leading digits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -366,8 +366,10 @@ TEST_F(Handlers, InstrumentHeldByAnotherProgramIsNamedAndLeftAlone) {
   EXPECT_FALSE(OnInitDialog(*app));
   ASSERT_EQ(fake::W().boxes.size(), 1u);
   const std::string text = Cp1251ToUtf8(fake::W().boxes[0].text);
-  EXPECT_EQ(text, "The instrument on " + dir + " is in use by another dosedesk program.\n\n"
-                  "Прибор на " + dir + " занят другой программой dosedesk.");
+  EXPECT_EQ(text, "The instrument on " + dir +
+                      " is in use by another dosedesk program.\n\n"
+                      "Прибор на " +
+                      dir + " занят другой программой dosedesk.");
   EXPECT_EQ(fake::W().boxes[0].caption, "Error");
   EXPECT_TRUE(fake::W().closed);
   EXPECT_EQ(LastCommand(), "") << "a command went to the held drive";

@@ -64,7 +64,8 @@ TEST_F(Refresh, FirstRefreshWritesEverythingEvenWithAllZero) {
   EXPECT_FALSE(C(kIdEnglish).checked);
   for (int id : {kIdHour, kIdMinute, kIdDay, kIdMonth, kIdYear}) EXPECT_EQ(C(id).text, "00") << id;
 
-  const std::vector<std::string> modes = {Cp("Поиск"), Cp("Гамма"), Cp("Доза"), Cp("Альфа"), Cp("Бета")};
+  const std::vector<std::string> modes = {Cp("Поиск"), Cp("Гамма"), Cp("Доза"), Cp("Альфа"),
+                                          Cp("Бета")};
   EXPECT_EQ(C(kIdModeList).items, modes);
   EXPECT_EQ(C(kIdModeList).selection, 0);
   const std::vector<std::string> periods = {Cp("Выкл"), Cp("1 мин"), Cp("5 мин"), Cp("30 мин")};
@@ -241,12 +242,12 @@ TEST_F(Refresh, AlarmSoundsOnEveryRefreshWhileActive) {
 struct ModeCase {
   const char* name;
   int32_t mode;
-  int32_t stored;         // the mode in the shared record afterwards
-  int selection;          // of the mode list
-  bool doseButtons;       // clear-dose shown, background and reset hidden
-  const char* unit;       // UTF-8; nullptr: the unit shown before stays
+  int32_t stored; // the mode in the shared record afterwards
+  int selection; // of the mode list
+  bool doseButtons; // clear-dose shown, background and reset hidden
+  const char* unit; // UTF-8; nullptr: the unit shown before stays
   const char* sup;
-  const char* threshold;  // nullptr: the threshold field is not written
+  const char* threshold; // nullptr: the threshold field is not written
 };
 
 const ModeCase kModeCases[] = {
@@ -291,8 +292,10 @@ TEST_P(RefreshMode, ShowsTheModeAndStoresOnlyTheCorrection) {
   EXPECT_EQ(C(kIdReset).visible, !c.doseButtons);
   EXPECT_EQ(C(kIdUnit).text, c.unit ? Cp(c.unit) : unitBefore);
   EXPECT_EQ(C(kIdUnitSup).text, c.sup);
-  if (c.threshold) EXPECT_EQ(C(kIdThreshold).text, c.threshold);
-  else EXPECT_EQ(C(kIdThreshold).textWrites, thresholdWrites);
+  if (c.threshold)
+    EXPECT_EQ(C(kIdThreshold).text, c.threshold);
+  else
+    EXPECT_EQ(C(kIdThreshold).textWrites, thresholdWrites);
 
   // The next refresh of the same block changes nothing more.
   const int writes = WritesExceptTime();
@@ -302,6 +305,8 @@ TEST_P(RefreshMode, ShowsTheModeAndStoresOnlyTheCorrection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, RefreshMode, ::testing::ValuesIn(kModeCases),
-                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 } // namespace
