@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/demo: package installation and builds.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # Tests at a time: the unit tests mostly wait (the whole-session sweeps sleep
 # through the program's own pauses), so several share a core.
 TEST_JOBS=$((JOBS * 4 > 32 ? 32 : JOBS * 4))
