@@ -33,6 +33,7 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 #include "cli/pc_time.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
+#include "link/mode.h"
 
 #include <unistd.h>
 
@@ -134,12 +135,10 @@ std::vector<std::pair<std::string, json> > DiscoveryConfigs(const json& state,
                 {"device", device}};
   };
   std::vector<std::pair<std::string, json> > out;
-  static const char* kNames[5] = {"Count rate (scan)", "Gamma dose rate", "Dose (dose mode)",
-                                  "Alpha flux", "Beta flux"};
-  for (int mode = 0; mode < 5; ++mode) {
-    const std::string key = ModeName(mode);
-    json c = base(key + "_reading", kNames[mode]);
-    c["unit_of_measurement"] = ModeUnit(mode);
+  for (const ModeInfo& mode : kModes) {
+    const std::string key = mode.name;
+    json c = base(key + "_reading", mode.readingName);
+    c["unit_of_measurement"] = mode.unit;
     c["state_class"] = "measurement";
     // Another mode's value is in another unit: the sensor has no value then.
     c["value_template"] = "{% if value_json.mode == '" + key +

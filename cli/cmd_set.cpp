@@ -14,8 +14,8 @@
 #include "cli/pc_time.h"
 #include "cli/setting.h"
 #include "cli/status_json.h"
-#include "display/evaluate.h"
 #include "link/commands.h"
+#include "link/mode.h"
 #include "platform/clock.h"
 #include "platform/strformat.h"
 
@@ -32,9 +32,8 @@ std::string ModeCheck(const std::string& s) {
 }
 
 double ThresholdOf(const InstrumentStatus& st, int mode) {
-  InstrumentStatus m = st;
-  m.mode = mode;
-  return ReadingSource(m).threshold;
+  const ModeInfo* m = FindMode(mode);
+  return m ? st.*m->threshold : 0;
 }
 
 // Seconds of a clock reading on one scale, so that two can be compared.

@@ -11,8 +11,8 @@
 #include "cli/reading.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
-#include "display/evaluate.h"
 #include "display/panel.h"
+#include "link/mode.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
 #include "text/title.h"
@@ -26,13 +26,8 @@ std::string T(int entry, int language) { return Cp1251ToUtf8(GetUiText(entry, la
 std::string AlarmLabel(int language) { return language == 0 ? "Тревога" : "Alarm"; }
 
 // The unit the window writes beside the threshold field: the mode's unit unranged.
-std::string ThresholdUnit(const InstrumentStatus& st) {
-  InstrumentStatus z = st;
-  if (z.mode > 4) z.mode = kDose;
-  ReadingDisplay d;
-  AlarmState a;
-  EvaluateReading(0, 0, z, d, a);
-  return Cp1251ToUtf8(d.unitText) + (d.areaUnit ? "²" : "");
+std::string ThresholdUnit(const ModeInfo& m, int language) {
+  return Cp1251ToUtf8(GetUiText(m.unitText, language)) + (m.perArea ? "²" : "");
 }
 
 void PrintHuman(const InstrumentStatus& st) {
@@ -47,11 +42,9 @@ void PrintHuman(const InstrumentStatus& st) {
     out += StrFormat("mode %d\n", st.mode);
   }
   out += T(29, lang) + ": " + T(st.background == 0 ? 6 : 53, lang) + "\n";
-  InstrumentStatus asShown = st;
-  if (asShown.mode > 4) asShown.mode = kDose; // as the window's refresh corrects it
-  const ReadingSourceRow src = ReadingSource(asShown);
-  if (src.valid)
-    out += T(14, lang) + ": " + StrFormat("%0.2f", src.threshold) + " " + ThresholdUnit(st) + "\n";
+  if (const ModeInfo* shown = FindMode(DisplayedMode(st.mode)))
+    out += T(14, lang) + ": " + StrFormat("%0.2f", st.*shown->threshold) + " " +
+           ThresholdUnit(*shown, lang) + "\n";
   out += AlarmLabel(lang) + ": " + T(r.alarm ? 53 : 6, lang) + "\n";
   std::string doseValue, doseUnit;
   ShowDose(st, &doseValue, &doseUnit);

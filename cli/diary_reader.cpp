@@ -8,6 +8,7 @@
 #include "diary/format.h"
 #include "diary/scan.h"
 #include "platform/files.h"
+#include "link/mode.h"
 #include "link/status.h"
 #include "text/texts.h"
 
@@ -38,9 +39,9 @@ bool StartsWith(std::string_view s, std::string_view p) {
 // The mode cell's text in both languages, taken from the rows the diary
 // writer itself builds, so that the two can never disagree.
 struct ModeNames {
-  std::string names[5][2];
+  std::string names[kModeCount][2];
   ModeNames() {
-    for (int mode = 0; mode < 5; ++mode) {
+    for (int mode = 0; mode < kModeCount; ++mode) {
       for (int language = 0; language < 2; ++language) {
         InstrumentStatus st;
         st.mode = mode;
@@ -54,7 +55,7 @@ struct ModeNames {
     }
   }
   int Find(std::string_view cell) const {
-    for (int mode = 0; mode < 5; ++mode)
+    for (int mode = 0; mode < kModeCount; ++mode)
       if (cell == names[mode][0] || cell == names[mode][1]) return mode;
     return -1;
   }

@@ -21,7 +21,7 @@ struct DiaryRecord {
   std::string time; // "2024-02-03T10:15:00" (the PC's local time)
   std::string dose; // mSv
   std::string exposure; // min
-  int mode = -1; // 0..4, -1 for a six-cell row
+  int mode = -1; // a mode code of the mode table, -1 for a six-cell row
   std::string value; // empty for Dose and six-cell rows
   std::string statError; // empty for Dose rows
   bool alarm = false;

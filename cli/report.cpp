@@ -8,7 +8,9 @@
 #include "cli/diary_reader.h"
 #include "cli/output_file.h"
 #include "cli/status_json.h"
+#include "link/mode.h"
 #include "platform/strformat.h"
+#include "text/texts.h"
 
 namespace cli {
 namespace {
@@ -28,9 +30,11 @@ constexpr const char* kAlarmRed = "#FF0000"; // the diary's own alarm colour
 constexpr const char* kLineBlue = "#1f5fbf";
 constexpr const char* kTitleMark = "#7a3fa0";
 
-const char* kModeTitles[5] = {"Scan", "Gamma", "Dose", "Alpha", "Beta"};
-// The Dose rows carry no value: their panel shows the accumulated dose.
-const char* kUnits[5] = {"1/s", "uSv/h", "mSv", "1/(min*cm2)", "1/(min*cm2)"};
+// The report is in English: the window's English name of the mode.
+std::string ModeTitle(int mode) { return Cp1251ToUtf8(GetUiText(kModes[mode].title, 1)); }
+// The Dose rows carry no value: their panel shows the accumulated dose, in
+// the diary's own unit.
+const char* ModeUnitShown(int mode) { return IsMode(mode, Mode::Dose) ? "mSv" : kModes[mode].unit; }
 
 struct Point {
   long long t;
@@ -99,7 +103,7 @@ struct TitleMark {
 };
 
 bool ValueOf(const DiaryRecord& r, double* v) {
-  const std::string& text = r.mode == 2 ? r.dose : r.value;
+  const std::string& text = IsMode(r.mode, Mode::Dose) ? r.dose : r.value;
   if (text.empty()) return false;
   char* end = nullptr;
   *v = std::strtod(text.c_str(), &end);
@@ -173,7 +177,7 @@ class Report {
   std::string Panel(int mode) const;
   std::string Summary() const;
 
-  ModeStats modes_[5];
+  ModeStats modes_[kModeCount];
   long long sixCell_ = 0, total_ = 0, skipped_ = 0;
   std::vector<AlarmPeriod> alarms_;
   long long alarmCount_ = 0;
@@ -348,7 +352,7 @@ std::string Report::Panel(int mode) const {
       "<svg class=\"panel\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\">\n",
       kWidth, kPanelHeight, kWidth, kPanelHeight);
   s += StrFormat("<text x=\"%d\" y=\"20\" class=\"ptitle\">%s (%s)</text>", kLeft,
-                 kModeTitles[mode], kUnits[mode]);
+                 ModeTitle(mode).c_str(), ModeUnitShown(mode));
   s += StrFormat(
       "<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%lld records, %s to "
       "%s</text>\n",
@@ -473,11 +477,11 @@ std::string Report::Summary() const {
   std::string s =
       "<h2>Summary</h2>\n<table>\n<tr><th>Mode</th><th>Unit</th><th>Records</th><th>First</th>"
       "<th>Last</th><th>Min</th><th>Mean</th><th>Max</th></tr>\n";
-  for (int mode = 0; mode < 5; ++mode) {
+  for (int mode = 0; mode < kModeCount; ++mode) {
     const ModeStats& m = modes_[mode];
     if (m.count == 0) continue;
     s += StrFormat("<tr><td>%s</td><td>%s</td><td class=\"n\">%lld</td><td>%s</td><td>%s</td>",
-                   kModeTitles[mode], kUnits[mode], m.count, Readable(m.first).c_str(),
+                   ModeTitle(mode).c_str(), ModeUnitShown(mode), m.count, Readable(m.first).c_str(),
                    Readable(m.last).c_str());
     if (m.valued > 0)
       s += StrFormat("<td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td></tr>\n",
@@ -561,7 +565,7 @@ std::string Report::Page() const {
       "12px;vertical-align:middle}\n"
       "</style></head><body>\n<h1>Diary report</h1>\n";
   bool any = false;
-  for (int mode = 0; mode < 5; ++mode) {
+  for (int mode = 0; mode < kModeCount; ++mode) {
     if (modes_[mode].count == 0) continue;
     s += Panel(mode);
     any = true;

@@ -6,6 +6,7 @@
 
 #include "cli/reading.h"
 #include "display/evaluate.h"
+#include "link/mode.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
 #include "text/title.h"
@@ -13,26 +14,30 @@
 namespace cli {
 namespace {
 
-constexpr const char* kModeNames[5] = {"scan", "gamma", "dose", "alpha", "beta"};
-constexpr const char* kModeUnits[5] = {"1/s", "uSv/h", "uSv", "1/(min*cm2)", "1/(min*cm2)"};
 constexpr const char* kPeriodNames[4] = {"off", "1min", "5min", "30min"};
 
 nlohmann::json ModeJson(int mode) {
-  if (mode >= 0 && mode <= 4) return kModeNames[mode];
+  if (const ModeInfo* m = FindMode(mode)) return m->name;
   return mode;
 }
 
 } // namespace
 
-const char* ModeName(int mode) { return mode >= 0 && mode <= 4 ? kModeNames[mode] : ""; }
+const char* ModeName(int mode) {
+  const ModeInfo* m = FindMode(mode);
+  return m ? m->name : "";
+}
 
 int ModeFromName(const std::string& name) {
-  for (int i = 0; i < 5; ++i)
-    if (name == kModeNames[i]) return i;
+  for (const ModeInfo& m : kModes)
+    if (name == m.name) return ModeCode(m.mode);
   return -1;
 }
 
-const char* ModeUnit(int mode) { return mode >= 0 && mode <= 4 ? kModeUnits[mode] : ""; }
+const char* ModeUnit(int mode) {
+  const ModeInfo* m = FindMode(mode);
+  return m ? m->unit : "";
+}
 
 const char* DiaryPeriodName(int period) {
   return period >= 0 && period <= 3 ? kPeriodNames[period] : "";

@@ -9,11 +9,11 @@
 
 namespace cli {
 
-// "scan", "gamma", "dose", "alpha", "beta"; "" outside 0..4.
+// The mode table's name and unit for scripts of a mode code; "" for a code
+// it has no row for.
 const char* ModeName(int mode);
-// -1 when name is none of them.
+// -1 when name is none of the table's names.
 int ModeFromName(const std::string& name);
-// "1/s", "uSv/h", "uSv", "1/(min*cm2)"; "" outside 0..4.
 const char* ModeUnit(int mode);
 // "off", "1min", "5min", "30min"; "" outside 0..3.
 const char* DiaryPeriodName(int period);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "link/mode.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
 
@@ -28,23 +29,28 @@ struct ModeCells {
   const char* russian; // UTF-8 here, converted once
 };
 // Cells 6 and 7 by mode; Dose has an empty value cell and no value.
-constexpr ModeCells kModeCells[5] = {
+constexpr ModeCells kModeCells[] = {
     {"<td>Scan (1/sec)</td><td>%0.0f</td>", "<td>Поиск (1/сек)</td><td>%0.0f</td>"},
     {"<td>Gamma (uSv/h)</td><td>%0.2f</td>", "<td>Гамма (мкЗв/ч)</td><td>%0.2f</td>"},
     {"<td>Dose</td><td></td>", "<td>Доза</td><td></td>"},
     {"<td>Alpha(1/min*cm*cm)</td><td>%0.2f</td>", "<td>Альфа(1/мин*см*см)</td><td>%0.2f</td>"},
     {"<td>Beta (1/min*cm*cm)</td><td>%0.2f</td>", "<td>Бета 1/мин*см*см)</td><td>%0.2f</td>"},
 };
+static_assert(sizeof kModeCells / sizeof kModeCells[0] == kModeCount, "cells for every mode");
 
-const std::string& ModeFormat(int mode, int language) {
-  static const std::string russian[5] = {
-      Utf8ToCp1251(kModeCells[0].russian), Utf8ToCp1251(kModeCells[1].russian),
-      Utf8ToCp1251(kModeCells[2].russian), Utf8ToCp1251(kModeCells[3].russian),
-      Utf8ToCp1251(kModeCells[4].russian)};
-  static const std::string english[5] = {kModeCells[0].english, kModeCells[1].english,
-                                         kModeCells[2].english, kModeCells[3].english,
-                                         kModeCells[4].english};
-  return language == 0 ? russian[mode] : english[mode];
+const std::string& ModeFormat(Mode mode, int language) {
+  struct Cells {
+    std::string russian[kModeCount], english[kModeCount];
+    Cells() {
+      for (int i = 0; i < kModeCount; ++i) {
+        russian[i] = Utf8ToCp1251(kModeCells[i].russian);
+        english[i] = kModeCells[i].english;
+      }
+    }
+  };
+  static const Cells cells;
+  const int i = ModeCode(mode);
+  return language == 0 ? cells.russian[i] : cells.english[i];
 }
 
 } // namespace
@@ -115,18 +121,15 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
                    t.minute, t.second);
   row += StrFormat("<td>%0.3f</td>", st.dose / 1000);
   row += StrFormat("<td>%0.1f</td>", st.measureTime / 60);
-  const int mode = st.mode;
-  if (mode >= 0 && mode <= 4) {
-    static constexpr double InstrumentStatus::*kValue[5] = {
-        &InstrumentStatus::countRate, &InstrumentStatus::doseRate, &InstrumentStatus::dose,
-        &InstrumentStatus::alphaFlux, &InstrumentStatus::betaFlux};
-    const std::string& cells = ModeFormat(mode, st.language);
-    if (mode == kDose)
+  const bool dose = IsMode(st.mode, Mode::Dose);
+  if (const ModeInfo* mode = FindMode(st.mode)) {
+    const std::string& cells = ModeFormat(mode->mode, st.language);
+    if (dose)
       row += cells; // no conversion in it
     else
-      row += StrFormat(cells.c_str(), st.*kValue[mode]);
+      row += StrFormat(cells.c_str(), st.*mode->value);
   }
-  if (mode == kDose)
+  if (dose)
     row += "<td></td></tr>";
   else
     row += StrFormat("<td>%0.0f</td></tr>", st.statError);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "link/mode.h"
 #include "text/texts.h"
 
 PanelGeometry MakePanelGeometry(int width, int height) {
@@ -94,6 +95,17 @@ DrawOp LineOp(int x0, int y0, int x1, int y1) {
   return op;
 }
 
+double& ValueShadow(PanelShadows& shadows, Mode mode) {
+  switch (mode) {
+    case Mode::Scan: return shadows.shadowCountRate;
+    case Mode::Gamma: return shadows.shadowDoseRate;
+    case Mode::Dose: return shadows.shadowDose;
+    case Mode::Alpha: return shadows.shadowAlphaFlux;
+    case Mode::Beta: return shadows.shadowBetaFlux;
+  }
+  return shadows.shadowDose; // not reached: every mode has its shadow
+}
+
 DrawOp PenOp(DrawOp::Kind k) {
   DrawOp op;
   op.kind = k;
@@ -104,7 +116,7 @@ DrawOp PenOp(DrawOp::Kind k) {
 
 std::string PanelInfoText(const InstrumentStatus& st) {
   const int lang = st.language;
-  if (st.mode == kDose)
+  if (IsMode(st.mode, Mode::Dose))
     return std::string(GetUiText(kTxtTimePrefix, lang)) + FormatMeasureTime(st.measureTime);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s%0.0f%%", GetUiText(kTxtDispPrefix, lang), st.statError);
@@ -133,15 +145,13 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
 
   std::string modeTitle;
   const ReadingSourceRow src = ReadingSource(st);
-  const bool knownMode = src.valid && st.mode >= 0 && st.mode <= 4;
+  const ModeInfo* mode = FindMode(st.mode);
+  const bool knownMode = mode != nullptr;
   if (knownMode) {
     // The mode's reading (src.value) against its shadow, and the error (the
     // measurement time in Dose) against its own.
-    double* const byMode[5] = {&shadows.shadowCountRate, &shadows.shadowDoseRate,
-                               &shadows.shadowDose, &shadows.shadowAlphaFlux,
-                               &shadows.shadowBetaFlux};
-    double& valueShadow = *byMode[st.mode];
-    const bool dose = st.mode == kDose;
+    double& valueShadow = ValueShadow(shadows, mode->mode);
+    const bool dose = mode->mode == Mode::Dose;
     const bool same = (dose ? Same(st.measureTime, shadows.shadowMeasureTime)
                             : Same(st.statError, shadows.shadowStatError)) &&
                       Same(src.value, valueShadow);
@@ -163,7 +173,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   ops.push_back(FillOp({0, 0, cw, ch}, kWhite)); // a
   ops.push_back(
       TextOp({0, 0, splitX - W / 20, splitY}, reading.valueText, kValueFont, kAlignRight)); // b
-  if (st.mode != kScan)
+  if (!IsMode(st.mode, Mode::Scan))
     ops.push_back(TextOp({splitX, 0, W, R}, infoText, kTextFont, kAlignLeft)); // c
   // The title's font is taller than a row, and nothing else is drawn in its
   // corner: its rectangle is as tall as the font, so descenders are not cut.
@@ -173,7 +183,7 @@ PanelFrame RedrawReadingPanelFrame(const InstrumentStatus& st, const PanelGeomet
   if (reading.areaUnit == 1) // f
     ops.push_back(
         TextOp({splitX + 12 * H / 19, R - R / 11, W, 2 * R}, "2", kSmallFont, kAlignLeft));
-  if (backgroundShown == 1 && st.mode != kDose) // g
+  if (backgroundShown == 1 && !IsMode(st.mode, Mode::Dose)) // g
     ops.push_back(TextOp({splitX, 2 * R, W, 3 * R}, reading.backgroundText, kTextFont, kAlignLeft));
 
   const BarGeometry b = Bar(g);

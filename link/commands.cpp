@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "link/mode.h"
 #include "platform/clock.h"
 #include "platform/strformat.h"
 
@@ -20,13 +21,6 @@ std::string FormatFixed(double v, int decimals) {
   if (r.ec != std::errc()) return "0";
   return std::string(buf, r.ptr);
 }
-
-struct ThresholdRow {
-  char letter;
-  float bound;
-};
-constexpr ThresholdRow kThresholdRows[5] = {
-    {'T', 999999.0f}, {'C', 1000.0f}, {'D', 999999.0f}, {'A', 29999.0f}, {'B', 50000.0f}};
 
 constexpr std::size_t kThresholdTextMax = 31; // what the field can hold
 
@@ -58,15 +52,15 @@ ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode) {
   if (d < -FLT_MAX) d = -FLT_MAX;
   float v = static_cast<float>(d); // the threshold travels in single precision
   if (!(v > 0.0f)) v = 0.0f; // negatives, -0 and anything odd
-  if (mode < 0 || mode > 4) {
+  const ModeInfo* row = FindMode(mode);
+  if (!row) {
     cmd.clamped = v;
     return cmd; // no threshold command for such a mode
   }
-  const ThresholdRow& row = kThresholdRows[mode];
-  if (v > row.bound) v = row.bound;
+  if (v > row->thresholdMax) v = row->thresholdMax;
   cmd.valid = true;
   cmd.clamped = v;
-  cmd.text = std::string(1, row.letter) + FormatFixed(static_cast<double>(v), 2);
+  cmd.text = std::string(1, row->thresholdLetter) + FormatFixed(static_cast<double>(v), 2);
   return cmd;
 }
 

@@ -17,7 +17,7 @@ inline constexpr const char* kPoll = "2";
 std::string LanguageCommand(int language); // "Q0" / "Q1"
 
 struct ThresholdCommand {
-  bool valid = false; // false when mode is outside 0..4: nothing is sent
+  bool valid = false; // false for a mode the table has no row for: nothing is sent
   std::string text; // e.g. "C1000.00"
   float clamped = 0; // shown in the field with "%0.2f"
 };

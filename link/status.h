@@ -13,8 +13,6 @@ inline constexpr int kFieldCapacity = 40;
 // instrument can send is cut short in the title.
 inline constexpr int kFirmwareCapacity = kFieldCapacity + 1;
 
-enum MeasureMode { kScan = 0, kGamma = 1, kDose = 2, kAlpha = 3, kBeta = 4 };
-
 struct InstrumentStatus {
   double alphaThreshold = 0, betaThreshold = 0, gammaThreshold = 0, doseThreshold = 0;
   double alphaFactor = 0, betaFactor = 0;

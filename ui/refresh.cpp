@@ -3,6 +3,7 @@
 #include "ui/refresh.h"
 
 #include "display/panel_surface.h"
+#include "link/mode.h"
 #include "platform/strformat.h"
 #include "ui/window.h"
 #include "ui/controls.h"
@@ -11,6 +12,17 @@
 #include "text/title.h"
 
 namespace {
+
+double& ThresholdShadow(ViewState& v, Mode mode) {
+  switch (mode) {
+    case Mode::Scan: return v.shadowScanThreshold;
+    case Mode::Gamma: return v.shadowGammaThreshold;
+    case Mode::Dose: return v.shadowDoseThreshold;
+    case Mode::Alpha: return v.shadowAlphaThreshold;
+    case Mode::Beta: return v.shadowBetaThreshold;
+  }
+  return v.shadowDoseThreshold; // not reached: every mode has its shadow
+}
 
 bool Differs(double value, double shadow) { return !(value == shadow); } // NaN: changed
 
@@ -59,19 +71,14 @@ void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
 
   // Item n of the list is mode n; the detection block has no alpha or beta.
   wnd::ComboReset(kIdModeList);
-  wnd::ComboAdd(kIdModeList, GetUiText(kTxtScan, lang));
-  wnd::ComboAdd(kIdModeList, GetUiText(kTxtGamma, lang));
-  wnd::ComboAdd(kIdModeList, GetUiText(kTxtDose, lang));
-  if (st.deviceType != 5) {
-    wnd::ComboAdd(kIdModeList, GetUiText(kTxtAlpha, lang));
-    wnd::ComboAdd(kIdModeList, GetUiText(kTxtBeta, lang));
-  }
+  for (int i = 0; i < ModesOffered(st.deviceType); ++i)
+    wnd::ComboAdd(kIdModeList, GetUiText(kModes[i].title, lang));
 
   wnd::ComboReset(kIdDevicePeriod);
   for (int entry : {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30})
     wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
 
-  if (st.deviceType == 5) {
+  if (st.deviceType == kDetectionBlockType) {
     for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) wnd::EnableItem(id, false);
   }
 
@@ -128,39 +135,19 @@ void ModeBlock(AppContext& ctx, const InstrumentStatus& st) {
   v.forceRedraw = 1;
   // A negative mode selects nothing rather than a wrapped index.
   wnd::ComboSetSel(kIdModeList, st.mode >= 0 ? st.mode : -1);
-  wnd::ShowItem(kIdBackground, st.mode != kDose);
-  wnd::ShowItem(kIdReset, st.mode != kDose);
-  wnd::ShowItem(kIdClearDose, st.mode == kDose);
+  const bool dose = IsMode(st.mode, Mode::Dose);
+  wnd::ShowItem(kIdBackground, !dose);
+  wnd::ShowItem(kIdReset, !dose);
+  wnd::ShowItem(kIdClearDose, dose);
   ShowModeUnits(ctx, st.mode, st.language);
 }
 
 void ThresholdField(ViewState& v, const InstrumentStatus& st) {
   if (v.thresholdEditing) return;
-  double value = 0;
-  double* shadow = nullptr;
-  switch (st.mode) {
-    case kScan:
-      value = st.scanThreshold;
-      shadow = &v.shadowScanThreshold;
-      break;
-    case kGamma:
-      value = st.gammaThreshold;
-      shadow = &v.shadowGammaThreshold;
-      break;
-    case kDose:
-      value = st.doseThreshold;
-      shadow = &v.shadowDoseThreshold;
-      break;
-    case kAlpha:
-      value = st.alphaThreshold;
-      shadow = &v.shadowAlphaThreshold;
-      break;
-    case kBeta:
-      value = st.betaThreshold;
-      shadow = &v.shadowBetaThreshold;
-      break;
-    default: return;
-  }
+  const ModeInfo* mode = FindMode(st.mode);
+  if (!mode) return;
+  const double value = st.*mode->threshold;
+  double* const shadow = &ThresholdShadow(v, mode->mode);
   if (Differs(value, *shadow) || v.forceRedraw) {
     *shadow = value;
     v.forceRedraw = 1;
@@ -204,18 +191,10 @@ void SeedViewShadows(AppContext& ctx) {
 }
 
 void ShowModeUnits(AppContext& ctx, int mode, int language) {
-  switch (mode) {
-    case kScan: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitPerSec, language)); break;
-    case kGamma: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitMicroSvH, language)); break;
-    case kDose: wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitMicroSv, language)); break;
-    case kAlpha:
-    case kBeta:
-      wnd::SetItemText(kIdUnit, GetUiText(kTxtUnitFlux, language));
-      wnd::SetItemText(kIdUnitSup, "2");
-      return;
-    default: break;
-  }
-  wnd::SetItemText(kIdUnitSup, " ");
+  // An unknown mode leaves the unit as it was and clears the superscript.
+  const ModeInfo* m = FindMode(mode);
+  if (m) wnd::SetItemText(kIdUnit, GetUiText(m->unitText, language));
+  wnd::SetItemText(kIdUnitSup, m && m->perArea ? "2" : " ");
 }
 
 void RefreshStatusView(AppContext& ctx) {
@@ -224,11 +203,9 @@ void RefreshStatusView(AppContext& ctx) {
   ViewState& v = ctx.view;
 
   v.forceRedraw = 0;
-  if (st.mode > 4) {
-    st.mode = kDose;
-    ctx.link.status.Update([](InstrumentStatus& rec) {
-      if (rec.mode > 4) rec.mode = kDose;
-    });
+  if (DisplayedMode(st.mode) != st.mode) {
+    st.mode = DisplayedMode(st.mode);
+    ctx.link.status.Update([](InstrumentStatus& rec) { rec.mode = DisplayedMode(rec.mode); });
   }
   if (st.language != v.shadowLanguage) LanguageBlock(ctx, st);
   if (!v.clockEditing) ClockFields(v, st);

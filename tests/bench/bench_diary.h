@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diary/format.h"
+#include "link/mode.h"
 #include "platform/files.h"
 
 namespace bench {
@@ -16,7 +17,7 @@ inline const plat::LocalTime kClock{2024, 2, 3, 10, 15, 0};
 inline InstrumentStatus Reading() {
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   st.dose = 12.3;
   st.measureTime = 754;
   st.doseRate = 0.14;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "diary/format.h"
+#include "link/mode.h"
 #include "text/texts.h"
 
 namespace {
@@ -28,10 +29,10 @@ plat::LocalTime At(long long epoch) {
 
 void SetValue(InstrumentStatus& st, double v) {
   switch (st.mode) {
-    case kScan: st.countRate = v; break;
-    case kGamma: st.doseRate = v; break;
-    case kAlpha: st.alphaFlux = v; break;
-    case kBeta: st.betaFlux = v; break;
+    case ModeCode(Mode::Scan): st.countRate = v; break;
+    case ModeCode(Mode::Gamma): st.doseRate = v; break;
+    case ModeCode(Mode::Alpha): st.alphaFlux = v; break;
+    case ModeCode(Mode::Beta): st.betaFlux = v; break;
     default: break;
   }
 }
@@ -81,7 +82,7 @@ int main() {
       in >> n >> epoch >> period;
       InstrumentStatus st;
       st.language = language;
-      st.mode = kGamma;
+      st.mode = ModeCode(Mode::Gamma);
       for (long long i = 0; i < n; ++i) {
         st.doseRate = 0.1 + 0.05 * ((i * 7919) % 13) + (i % 500 == 250 ? 3.0 : 0.0);
         st.dose = 10 + i * 0.01;

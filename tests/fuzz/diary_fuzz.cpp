@@ -19,6 +19,7 @@
 
 #include "diary/format.h"
 #include "diary/scan.h"
+#include "link/mode.h"
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
@@ -99,7 +100,7 @@ void ChooseAndRecord(std::string_view bytes, int language, bool odd) {
       odd ? "VTR-61ZE <b>&</b> 100% , number 1187" : "VTR-61ZE1 , number 1187 , firmware 3.2";
   app->link.status.Update([&](InstrumentStatus& st) {
     st.language = language;
-    st.mode = kGamma;
+    st.mode = ModeCode(Mode::Gamma);
     st.doseRate = 0.14;
   });
   PrepareDiaryControls(*app);

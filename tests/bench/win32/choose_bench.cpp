@@ -17,6 +17,7 @@
 #include "diary/format.h"
 #include "diary/scan.h"
 #include "diary/store.h"
+#include "link/mode.h"
 #include "platform/files.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool MakeSparseDiary(const std::string& path, long long bytes) {
                   nullptr);
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   st.doseRate = 0.14;
   const plat::LocalTime t{2024, 2, 3, 10, 15, 0};
   std::string head = DiaryHeader(1) + DiaryHeaderRow(1) + TitleRowWithClosing(kTitle);

@@ -7,6 +7,7 @@
 
 #include "cli/pc_time.h"
 #include "cli/status_json.h"
+#include "link/mode.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ InstrumentStatus Russian() {
   st.madeDate[1] = 11;
   st.madeDate[2] = 14;
   std::snprintf(st.firmwareVersion, sizeof st.firmwareVersion, "3.2");
-  st.mode = kAlpha;
+  st.mode = ModeCode(Mode::Alpha);
   st.alphaFlux = 12.5;
   st.alphaThreshold = 10;
   st.statError = 7;

@@ -4,6 +4,7 @@
 
 #include "diary/format.h"
 #include "diary/store.h"
+#include "link/mode.h"
 #include "tests/unit/diary/diary_bytes.h"
 
 namespace {
@@ -12,7 +13,7 @@ using namespace diarytest;
 std::string EnglishDiaryWithRows() {
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   plat::LocalTime t{2024, 2, 3, 10, 15, 0};
   return WithoutClosing(EmptyDiary(1)) + TitleRow(kTitle) + RecordRow(1, st, 0, t) +
          RecordRow(2, st, 1, t) + kClosing;
@@ -54,7 +55,7 @@ TEST(DiaryContent, ClassifiesOnlyThisProgramsIntactDiariesAsDiaries) {
 
 TEST(DiaryContent, CountsRecordRowsOnly) {
   InstrumentStatus st;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   plat::LocalTime t{2024, 2, 3, 10, 15, 0};
   std::string seven = WithoutClosing(EmptyDiary(0)) + TitleRow("a");
   for (int i = 1; i <= 5; ++i) seven += RecordRow(i, st, 0, t);

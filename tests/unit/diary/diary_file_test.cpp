@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diary/format.h"
+#include "link/mode.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -66,7 +67,7 @@ class DiaryFile : public testing::Test {
 InstrumentStatus Gamma(double dose, double measureTime, double doseRate, double statError) {
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   st.dose = dose;
   st.measureTime = measureTime;
   st.doseRate = doseRate;

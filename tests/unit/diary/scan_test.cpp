@@ -9,6 +9,7 @@
 #include "diary/format.h"
 #include "diary/scan.h"
 #include "diary/store.h"
+#include "link/mode.h"
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "tests/unit/diary/diary_bytes.h"
@@ -45,7 +46,7 @@ class Scan : public testing::Test {
 InstrumentStatus Gamma() {
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kGamma;
+  st.mode = ModeCode(Mode::Gamma);
   return st;
 }
 const plat::LocalTime kT{2024, 2, 3, 10, 15, 0};

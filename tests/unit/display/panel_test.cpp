@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "display/panel.h"
+#include "link/mode.h"
 #include "text/texts.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct PanelRun {
 InstrumentStatus AlphaAt(double flux, double threshold) {
   InstrumentStatus st;
   st.language = 1;
-  st.mode = kAlpha;
+  st.mode = ModeCode(Mode::Alpha);
   st.alphaFlux = flux;
   st.alphaThreshold = threshold;
   st.statError = 12;
@@ -57,7 +58,8 @@ TEST(PanelDrawList, EveryTextIsAsTallAsItsFont) {
   for (const auto& size :
        {std::pair{500, 150}, std::pair{654, 196}, std::pair{800, 240}, std::pair{501, 151}}) {
     const PanelGeometry g = MakePanelGeometry(size.first, size.second);
-    for (int mode : {kGamma, kDose, kAlpha, kBeta, kScan}) {
+    for (int mode : {ModeCode(Mode::Gamma), ModeCode(Mode::Dose), ModeCode(Mode::Alpha),
+                     ModeCode(Mode::Beta), ModeCode(Mode::Scan)}) {
       SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " mode " +
                    std::to_string(mode));
       PanelRun run;
@@ -225,7 +227,7 @@ TEST(PanelDrawList, RowsByMode) {
 
   InstrumentStatus scan;
   scan.language = 1;
-  scan.mode = kScan;
+  scan.mode = ModeCode(Mode::Scan);
   scan.countRate = 37;
   scan.scanThreshold = 100;
   PanelRun a;
@@ -238,7 +240,7 @@ TEST(PanelDrawList, RowsByMode) {
 
   InstrumentStatus dose;
   dose.language = 0;
-  dose.mode = kDose;
+  dose.mode = ModeCode(Mode::Dose);
   dose.dose = 5;
   dose.measureTime = 3725.9;
   PanelRun b;
@@ -293,7 +295,7 @@ TEST(PanelChangeTest, DoseComparesTimeAndDoseAndWritesNoShadow) {
   const PanelGeometry g = MakePanelGeometry(500, 150);
   PanelRun run;
   InstrumentStatus st;
-  st.mode = kDose;
+  st.mode = ModeCode(Mode::Dose);
   st.dose = 3;
   st.measureTime = 10;
   st.statError = 99; // not part of the Dose test

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/commands.h"
+#include "link/mode.h"
 #include "link_test_util.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
@@ -29,17 +30,17 @@ TEST(Commands, ThresholdClampsAndFormats) {
     const char* sent;
     float shown;
   } cases[] = {
-      {"999998.95", kScan, "T999998.94", 999998.9375f}, // single precision first
-      {"1500", kGamma, "C1000.00", 1000.0f},
-      {"", kScan, "T0.00", 0.0f},
-      {"12.5", kDose, "D12.50", 12.5f},
-      {"1e9", kDose, "D999999.00", 999999.0f},
-      {"29999.999", kAlpha, "A29999.00", 29999.0f}, // rounds to 30000 as a float
-      {"60000", kBeta, "B50000.00", 50000.0f},
-      {"0.005", kGamma, "C0.00", 0.005f}, // 0.004999999888 as a float
-      {"abc", kScan, "T0.00", 0.0f},
-      {"1e400", kGamma, "C1000.00", 1000.0f},
-      {"nan", kBeta, "B0.00", 0.0f},
+      {"999998.95", ModeCode(Mode::Scan), "T999998.94", 999998.9375f}, // single precision first
+      {"1500", ModeCode(Mode::Gamma), "C1000.00", 1000.0f},
+      {"", ModeCode(Mode::Scan), "T0.00", 0.0f},
+      {"12.5", ModeCode(Mode::Dose), "D12.50", 12.5f},
+      {"1e9", ModeCode(Mode::Dose), "D999999.00", 999999.0f},
+      {"29999.999", ModeCode(Mode::Alpha), "A29999.00", 29999.0f}, // rounds to 30000 as a float
+      {"60000", ModeCode(Mode::Beta), "B50000.00", 50000.0f},
+      {"0.005", ModeCode(Mode::Gamma), "C0.00", 0.005f}, // 0.004999999888 as a float
+      {"abc", ModeCode(Mode::Scan), "T0.00", 0.0f},
+      {"1e400", ModeCode(Mode::Gamma), "C1000.00", 1000.0f},
+      {"nan", ModeCode(Mode::Beta), "B0.00", 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,8 +50,10 @@ TEST(Commands, ThresholdClampsAndFormats) {
     EXPECT_EQ(cmd.clamped, c.shown);
   }
   // The field holds 31 characters; a 32nd is not part of the value.
-  EXPECT_EQ(MakeThresholdCommand((std::string(31, '0') + "5").c_str(), kScan).text, "T0.00");
-  EXPECT_EQ(MakeThresholdCommand((std::string(30, '0') + "55").c_str(), kScan).text, "T5.00");
+  EXPECT_EQ(MakeThresholdCommand((std::string(31, '0') + "5").c_str(), ModeCode(Mode::Scan)).text,
+            "T0.00");
+  EXPECT_EQ(MakeThresholdCommand((std::string(30, '0') + "55").c_str(), ModeCode(Mode::Scan)).text,
+            "T5.00");
   for (int mode : {-1, 5, 1000}) {
     SCOPED_TRACE(mode);
     ThresholdCommand cmd = MakeThresholdCommand("10", mode);
@@ -135,7 +138,7 @@ class CommandSend : public ::testing::Test {
 };
 
 TEST_F(CommandSend, ThresholdUsesTheCurrentMode) {
-  status.Update([](InstrumentStatus& s) { return s.mode = kGamma; });
+  status.Update([](InstrumentStatus& s) { return s.mode = ModeCode(Mode::Gamma); });
   float shown = -1;
   bool sent = false;
   EXPECT_EQ(SendThreshold(link, status, "1500", &shown, &sent), 0);
@@ -148,7 +151,7 @@ TEST_F(CommandSend, ThresholdUsesTheCurrentMode) {
   EXPECT_FALSE(sent);
   EXPECT_EQ(Written(), CommandBlockBytes("C1000.00")); // nothing new
 
-  status.Update([](InstrumentStatus& s) { return s.mode = kScan; });
+  status.Update([](InstrumentStatus& s) { return s.mode = ModeCode(Mode::Scan); });
   fault::FailNth(fault::Call::OpenFile, 1);
   EXPECT_EQ(SendThreshold(link, status, "7", &shown, &sent), 1);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "diary/format.h"
+#include "link/mode.h"
 #include "tests/unit/diary/diary_bytes.h"
 #include "ui/diary_group.h"
 #include "platform/clock.h"
@@ -78,7 +79,7 @@ class DiaryFixture : public testing::Test {
   void SetStatus(int language) {
     ctx().link.status.Update([&](InstrumentStatus& s) {
       s.language = language;
-      s.mode = kGamma;
+      s.mode = ModeCode(Mode::Gamma);
       s.dose = 12.3;
       s.measureTime = 754;
       s.doseRate = 0.14;

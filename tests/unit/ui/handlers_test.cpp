@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/mode.h"
 #include "platform/clock.h"
 #include "platform/drive_lock.h"
 #include "tests/unit/ui/ui_fixture.h"
@@ -21,7 +22,7 @@ class Handlers : public uitest::WindowTest {
     uitest::WindowTest::SetUp();
     Set([](InstrumentStatus& st) {
       st.language = 1;
-      st.mode = kGamma;
+      st.mode = ModeCode(Mode::Gamma);
       st.gammaThreshold = 5;
       st.clockHour = 14;
       st.clockMinute = 30;

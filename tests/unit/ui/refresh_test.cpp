@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "link/mode.h"
 #include "tests/unit/ui/ui_fixture.h"
 #include "ui/controls.h"
 
@@ -88,7 +89,7 @@ TEST_F(Refresh, FirstRefreshWritesEverythingEvenWithAllZero) {
 TEST_F(Refresh, IdenticalBlockWritesNoText) {
   Set([](InstrumentStatus& st) {
     st.language = 1;
-    st.mode = kGamma;
+    st.mode = ModeCode(Mode::Gamma);
     st.gammaThreshold = 1000;
     st.doseRate = 0.5;
     st.background = 3;
@@ -183,7 +184,7 @@ TEST_F(Refresh, ClockEditingHoldsAllFiveFields) {
 
 TEST_F(Refresh, ThresholdEditingEndsWithAModeChange) {
   Set([](InstrumentStatus& st) {
-    st.mode = kGamma;
+    st.mode = ModeCode(Mode::Gamma);
     st.gammaThreshold = 1;
     st.alphaThreshold = 250;
   });
@@ -195,7 +196,7 @@ TEST_F(Refresh, ThresholdEditingEndsWithAModeChange) {
   EXPECT_EQ(C(kIdThreshold).text, "12");
   EXPECT_EQ(app->view.thresholdEditing, 1);
 
-  Set([](InstrumentStatus& st) { st.mode = kAlpha; });
+  Set([](InstrumentStatus& st) { st.mode = ModeCode(Mode::Alpha); });
   RefreshStatusView(*app);
   EXPECT_EQ(app->view.thresholdEditing, 0);
   EXPECT_EQ(C(kIdThreshold).text, "250.00");
@@ -220,7 +221,7 @@ TEST_F(Refresh, DetectionBlockHasThreeModesAndNoDeviceDiary) {
 
 TEST_F(Refresh, AlarmSoundsOnEveryRefreshWhileActive) {
   Set([](InstrumentStatus& st) {
-    st.mode = kGamma;
+    st.mode = ModeCode(Mode::Gamma);
     st.gammaThreshold = 1;
     st.doseRate = 10;
   });
@@ -251,14 +252,14 @@ struct ModeCase {
 };
 
 const ModeCase kModeCases[] = {
-    {"Scan", kScan, kScan, 0, false, "1/сек", " ", "1.25"},
-    {"Gamma", kGamma, kGamma, 1, false, "мкЗв/ч", " ", "2.50"},
-    {"Dose", kDose, kDose, 2, true, "мкЗв", " ", "12.50"},
-    {"Alpha", kAlpha, kAlpha, 3, false, "1/мин•см", "2", "250.00"},
-    {"Beta", kBeta, kBeta, 4, false, "1/мин•см", "2", "3.75"},
-    {"Five", 5, kDose, 2, true, "мкЗв", " ", "12.50"},
-    {"Seven", 7, kDose, 2, true, "мкЗв", " ", "12.50"},
-    {"Largest", INT32_MAX, kDose, 2, true, "мкЗв", " ", "12.50"},
+    {"Scan", ModeCode(Mode::Scan), ModeCode(Mode::Scan), 0, false, "1/сек", " ", "1.25"},
+    {"Gamma", ModeCode(Mode::Gamma), ModeCode(Mode::Gamma), 1, false, "мкЗв/ч", " ", "2.50"},
+    {"Dose", ModeCode(Mode::Dose), ModeCode(Mode::Dose), 2, true, "мкЗв", " ", "12.50"},
+    {"Alpha", ModeCode(Mode::Alpha), ModeCode(Mode::Alpha), 3, false, "1/мин•см", "2", "250.00"},
+    {"Beta", ModeCode(Mode::Beta), ModeCode(Mode::Beta), 4, false, "1/мин•см", "2", "3.75"},
+    {"Five", 5, ModeCode(Mode::Dose), 2, true, "мкЗв", " ", "12.50"},
+    {"Seven", 7, ModeCode(Mode::Dose), 2, true, "мкЗв", " ", "12.50"},
+    {"Largest", INT32_MAX, ModeCode(Mode::Dose), 2, true, "мкЗв", " ", "12.50"},
     {"MinusOne", -1, -1, -1, false, nullptr, " ", nullptr},
     {"Smallest", INT32_MIN, INT32_MIN, -1, false, nullptr, " ", nullptr},
 };
@@ -270,7 +271,8 @@ class RefreshMode : public Refresh, public ::testing::WithParamInterface<ModeCas
 TEST_P(RefreshMode, ShowsTheModeAndStoresOnlyTheCorrection) {
   const ModeCase& c = GetParam();
   // Start from another mode, so every block of the change is written.
-  const int32_t before = c.mode == kGamma ? kScan : kGamma;
+  const int32_t before =
+      c.mode == ModeCode(Mode::Gamma) ? ModeCode(Mode::Scan) : ModeCode(Mode::Gamma);
   Set([&](InstrumentStatus& st) {
     st.mode = before;
     st.scanThreshold = 1.25;
