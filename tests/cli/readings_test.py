@@ -565,6 +565,24 @@ class Instrument:
         self.proc.terminate()
         self.proc.wait(5)
 
+    def commands(self):
+        return [l.split(" ", 2)[2].rstrip("\n") for l in open(self.root + ".log") if " CMD " in l]
+
+    def wait_session_end(self):
+        """The commands once the exit sequence is in devsim's log (it logs a
+        block a little after it was written). Where devsim sees every block
+        the whole sequence ends the log; where it looks every tick only, it
+        may merge blocks written back to back, and the log ends in "a"."""
+        deadline = time.time() + 3
+        while (not self.commands() or self.commands()[-1] != "a") and time.time() < deadline:
+            time.sleep(0.02)
+        cmds = self.commands()
+        if " EVENT commands: every block written is seen" in open(self.root + ".log").read():
+            eq(cmds[-3:], ["Z", "l0", "a"], "the exit sequence ends the session")
+        else:
+            eq(cmds[-1:], ["a"], "the last command ends the exit sequence")
+        return cmds
+
 
 def start_mqtt(inst, broker_arg, *args, env=None):
     err = tempfile.NamedTemporaryFile(dir=WORK, delete=False)
@@ -625,9 +643,7 @@ def test_mqtt_state_discovery_and_orderly_end():
         eq(configs[f"homeassistant/binary_sensor/{node}/alarm/config"]["payload_on"], "ON", "alarm binary sensor")
         eq(stop(p), 0, "exit code after SIGTERM")
         eq(broker.retained(prefix + "/availability"), {prefix + "/availability": "offline"}, "availability after SIGTERM")
-        # The session's exit sequence ("Z", "l0", "a", back to back: devsim may see only the last).
-        cmds = [l.split(" ", 2)[2].rstrip("\n") for l in open(inst.root + ".log") if " CMD " in l]
-        eq(cmds[-1], "a", "the last command after SIGTERM ends the exit sequence")
+        inst.wait_session_end()
         w.stop()
         # SIGKILL: the broker publishes the will.
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--topic", "lab/bench1", "--no-discovery")

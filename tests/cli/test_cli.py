@@ -87,6 +87,12 @@ class Sim:
     def texts(self):
         return [t for _, t in self.commands()]
 
+    def exact(self):
+        """devsim sees every block as it is written (Linux, as root): no two
+        commands merge, so a test can ask for each one."""
+        with open(self.log) as f:
+            return any(line.endswith(" EVENT commands: every block written is seen\n") for line in f)
+
     def wait_commands(self, n, seconds=10):
         deadline = time.time() + seconds
         while len(self.commands()) < n and time.time() < deadline:
@@ -141,9 +147,11 @@ class CliCase(unittest.TestCase):
 
     def assert_session_ended(self, sim, after=0):
         """The session's last commands are the exit sequence, with no poll
-        after it (devsim may merge commands written back to back, so a
-        shortened sequence that ends in "a" counts). devsim sees a command a
-        tick after it was written: wait for it a little."""
+        after it. Where devsim only looks at the file every tick it may merge
+        commands written back to back, and a shortened sequence that ends in
+        "a" counts; where it sees every block the whole sequence must be
+        there. devsim logs a command a little after it was written: wait for
+        it."""
         deadline = time.time() + 3
         while True:
             texts = sim.texts()[after:]
@@ -153,6 +161,9 @@ class CliCase(unittest.TestCase):
         self.assertTrue(texts, "no commands at all")
         self.assertEqual(texts[-1], "a", texts[-6:])
         tail = texts[-3:]
+        if sim.exact():
+            self.assertEqual(tail, EXIT_SEQUENCE, texts[-6:])
+            return
         first_exit = next(i for i, t in enumerate(tail) if t in EXIT_SEQUENCE)
         self.assertTrue(all(t in EXIT_SEQUENCE for t in tail[first_exit:]), tail)
 
@@ -326,8 +337,9 @@ class Settings(CliCase):
                 texts = sim.texts()[before:]
                 others = [t for t in texts if t != "2" and t not in EXIT_SEQUENCE]
                 # The date and time go out back to back, as the window sends
-                # them; devsim may see only the later one.
-                self.assertTrue(others == sent or (len(sent) == 2 and others == sent[1:]), texts)
+                # them; devsim looking every tick may see only the later one.
+                self.assertTrue(others == sent or (not sim.exact() and len(sent) == 2 and others == sent[1:]),
+                                texts)
                 self.assert_session_ended(sim, before)
                 self.assertTrue(check(self.status(sim.root)), args)
         self.assert_paced(sim)

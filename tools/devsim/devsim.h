@@ -5,6 +5,7 @@
 // time. Standard library only, so the same engine builds natively and for
 // Windows.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/devsim/capture.h"
 
 namespace devsim {
 
@@ -133,6 +136,10 @@ struct Options {
   double refreshSeconds = 0;
   bool clearCommands = false; // zero ZATA.TXT's first 512 bytes after each command
   bool inPlace = false; // rewrite DATA.TXT in place instead of temp + rename
+  // Catch every block another process writes into ZATA.TXT as it is closed
+  // (WriteCapture) where the system allows it; else, and always for blocks
+  // written by this process, ZATA.TXT is looked at every tick.
+  bool captureWrites = false;
   uint32_t seed = 1;
   // TAG=VALUE settings applied on Open after the scenario's time-0 rules.
   std::vector<std::pair<std::string, std::string>> sets;
@@ -185,6 +192,7 @@ class Simulator {
   void FireLocked(const Action& a, double now);
   void AdvanceLocked(double to);
   void WatchCommandsLocked(double now);
+  void TakeCapturedLocked();
   void HandleCommandLocked(const std::string& text, double now);
   void WriteDataLocked();
   void LogLocked(double t, const char* kind, const std::string& text);
@@ -234,6 +242,11 @@ class Simulator {
   std::string zContent_;
   std::string badCandidate_;
   bool repeatCandidate_ = false; // the file changed but still reads as the last block
+
+  WriteCapture capture_;
+  std::mutex capturedMutex_; // never held while opening a file in the folder
+  std::vector<std::pair<double, std::string>> captured_; // time, block
+  std::atomic<bool> capturedReady_{false};
 
   std::vector<std::string> commands_;
   std::vector<LogEntry> log_;

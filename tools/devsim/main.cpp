@@ -1,13 +1,18 @@
 // devsim command line: runs the instrument simulator on a folder.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #ifdef _WIN32
 #include <process.h>
@@ -21,38 +26,11 @@
 
 namespace {
 
-const char* kHelp = R"(devsim - simulator of a USB dosimeter-radiometer for dosedesk
-
-usage: devsim [options] FOLDER
-       devsim --root FOLDER [options]
-
+// The reference after the options, which CLI11 lists from their definitions.
+const char* kReference = R"(
 The folder plays the instrument's drive root. devsim keeps the instrument's
 state, publishes it as the 512-byte status block in FOLDER/DATA.TXT and acts on
 every command block that arrives in FOLDER/ZATA.TXT.
-
-Options
-  --root DIR          the drive root (or give it as the one positional argument)
-  --scenario NAME     a built-in scenario (lively, quiet) or a scenario file;
-                      default lively
-  --log FILE          append the log to FILE; "-" is standard output
-  --lang en|ru        interface language at start (tag Q); default en
-  --set TAG=VALUE     initial value, after the scenario's time-0 rules; repeat
-                      as needed. TAG is a letter or a long name (d, doseRate)
-  --duration SECONDS  end after this long (default: run until interrupted)
-  --pidfile FILE      write the process id to FILE, removed at exit
-  --seed N            seed of the random walks and random blocks (default 1)
-  --tick MS           look at ZATA.TXT every MS milliseconds (default 2)
-  --refresh MS        also rewrite DATA.TXT every MS milliseconds (default 0:
-                      only after polls, commands and scenario faults, which is
-                      right after the program has read; on Windows every
-                      extra write can meet the program's open of DATA.TXT)
-  --clear             zero ZATA.TXT's first 512 bytes after each command (for
-                      FAT drives whose timestamps are too coarse to show two
-                      identical commands in a row)
-  --in-place          rewrite DATA.TXT in place (one 512-byte write) instead of
-                      writing DATA.TXT.tmp and renaming it over DATA.TXT
-  --check             parse the scenario, print the first status block, exit
-  --help              this text
 
 Status block
   Items in this order: A B C D F G L M O P Q R S T U V W X Y a b c d e f g k l
@@ -75,9 +53,11 @@ Commands (text after "COMMANDLINE:" up to the block's final CR)
   Z  l0  a        exit sequence: logged, nothing else
   Anything else is logged and reported as an unknown command. The state
   changes show in DATA.TXT at once (in slow mode with the next answer).
-  A command counts when ZATA.TXT's size, time stamp or content changes, so the
-  same command written twice is seen twice. Writes closer together than the
-  tick can coalesce: the later one is seen (use strace to capture bursts).
+  Every block another program writes is seen as it is closed, however fast
+  they follow each other, where the system lets devsim watch the folder's
+  opens (Linux, as root). Elsewhere, or with --tick-only, ZATA.TXT is looked
+  at every tick and writes closer together than the tick can coalesce: the
+  later one is seen (use strace to capture bursts).
   The program reads DATA.TXT right after writing its poll, so it reads the
   block devsim wrote after the previous poll.
   Under Wine run the native (Linux) devsim: its file accesses never meet the
@@ -153,76 +133,111 @@ int Usage(const std::string& msg) {
   return 2;
 }
 
+// TAG=VALUE where the tag is known and the value fits it.
+std::string CheckSet(const std::string& s) {
+  size_t eq = s.find('=');
+  std::string err;
+  devsim::State probe;
+  if (eq == std::string::npos || !probe.Set(s.substr(0, eq), s.substr(eq + 1), &err))
+    return err.empty() ? "expected TAG=VALUE" : err;
+  return "";
+}
+
+// A number of at least `low` (above it when `above`), said in plain words
+// when it is not one: CLI11's own range checks quote the whole double range.
+CLI::Validator NumberFrom(double low, bool above, const std::string& words) {
+  return CLI::Validator(
+      [=](std::string& s) {
+        char* end = nullptr;
+        double v = std::strtod(s.c_str(), &end);
+        bool ok = !s.empty() && *end == '\0' && std::isfinite(v) && (above ? v > low : v >= low);
+        return ok ? std::string() : words;
+      },
+      "");
+}
+
+// A word from a fixed list, any case, as its value; only the words are taken.
+template <typename T>
+CLI::Validator Word(const std::map<std::string, T>& words, const std::string& plain) {
+  CLI::CheckedTransformer map(words, CLI::ignore_case);
+  return CLI::Validator(
+      [map, words, plain](std::string& s) {
+        std::string lower = CLI::detail::to_lower(s);
+        if (!words.count(lower)) return plain;
+        return map(s);
+      },
+      "");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string root, scenarioName = "lively", pidfile, lang = "en";
-  double duration = -1;
-  bool check = false;
+  std::string root, positional, scenarioName = "lively", pidfile;
+  int language = 1;
+  double duration = -1, tickMs = 2, refreshMs = 0;
+  bool check = false, tickOnly = false;
   devsim::Options opt;
-  std::vector<std::pair<std::string, std::string>> sets;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    auto number = [&](double* out) {
-      std::string s;
-      if (!value(&s)) return false;
-      char* end = nullptr;
-      *out = std::strtod(s.c_str(), &end);
-      return !s.empty() && *end == '\0' && *out >= 0;
-    };
-    std::string s;
-    double d = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--root") {
-      if (!value(&root)) return Usage("--root needs a folder");
-    } else if (a == "--scenario") {
-      if (!value(&scenarioName)) return Usage("--scenario needs a name or a file");
-    } else if (a == "--log") {
-      if (!value(&opt.logPath)) return Usage("--log needs a file");
-    } else if (a == "--lang") {
-      if (!value(&lang) || (lang != "en" && lang != "ru")) return Usage("--lang takes en or ru");
-    } else if (a == "--set") {
-      if (!value(&s)) return Usage("--set needs TAG=VALUE");
-      size_t eq = s.find('=');
-      std::string err;
-      devsim::State probe;
-      if (eq == std::string::npos || !probe.Set(s.substr(0, eq), s.substr(eq + 1), &err))
-        return Usage("--set " + s + ": " + (err.empty() ? "expected TAG=VALUE" : err));
-      sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-    } else if (a == "--duration") {
-      if (!number(&duration)) return Usage("--duration needs seconds");
-    } else if (a == "--pidfile") {
-      if (!value(&pidfile)) return Usage("--pidfile needs a file");
-    } else if (a == "--seed") {
-      if (!number(&d)) return Usage("--seed needs a number");
-      opt.seed = static_cast<uint32_t>(d);
-    } else if (a == "--tick") {
-      if (!number(&d) || d <= 0) return Usage("--tick needs milliseconds above 0");
-      opt.tickSeconds = d / 1000;
-    } else if (a == "--refresh") {
-      if (!number(&d)) return Usage("--refresh needs milliseconds");
-      opt.refreshSeconds = d / 1000;
-    } else if (a == "--clear") {
-      opt.clearCommands = true;
-    } else if (a == "--in-place") {
-      opt.inPlace = true;
-    } else if (a == "--check") {
-      check = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option " + a);
-    } else if (root.empty()) {
-      root = a;
-    } else {
-      return Usage("more than one folder given");
-    }
+  std::vector<std::string> sets;
+
+  CLI::App app{"devsim - simulator of a USB dosimeter-radiometer for dosedesk", "devsim"};
+  app.footer(kReference);
+  app.add_option("FOLDER", positional, "the drive root (or give it with --root)");
+  app.add_option("--root", root, "the drive root; created if missing")->type_name("DIR");
+  app.add_option("--scenario", scenarioName,
+                 "a built-in scenario (lively, quiet) or a scenario file; default lively")
+      ->type_name("NAME");
+  app.add_option("--log", opt.logPath, "append the log to FILE; \"-\" is standard output")
+      ->type_name("FILE");
+  CLI::Option* lang =
+      app.add_option("--lang", language,
+                     "interface language at start (tag Q), over the scenario's; default: the "
+                     "scenario's, else en")
+          ->type_name("en|ru")
+          ->transform(Word<int>({{"en", 1}, {"ru", 0}}, "en or ru"));
+  app.add_option("--set", sets,
+                 "initial value, after the scenario's time-0 rules; repeat as needed. TAG is a "
+                 "letter or a long name (d, doseRate)")
+      ->type_name("TAG=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(CheckSet, ""));
+  app.add_option("--duration", duration, "end after this long (default: run until interrupted)")
+      ->type_name("SECONDS")
+      ->check(NumberFrom(0, false, "seconds, 0 or more"));
+  app.add_option("--pidfile", pidfile, "write the process id to FILE, removed at exit")
+      ->type_name("FILE");
+  app.add_option("--seed", opt.seed, "seed of the random walks and random blocks (default 1)")
+      ->type_name("N");
+  app.add_option("--tick", tickMs, "look at ZATA.TXT every MS milliseconds (default 2)")
+      ->type_name("MS")
+      ->check(NumberFrom(0, true, "milliseconds above 0"));
+  app.add_option("--refresh", refreshMs,
+                 "also rewrite DATA.TXT every MS milliseconds (default 0: only after polls, "
+                 "commands and scenario faults, which is right after the program has read; on "
+                 "Windows every extra write can meet the program's open of DATA.TXT)")
+      ->type_name("MS")
+      ->check(NumberFrom(0, false, "milliseconds, 0 or more"));
+  app.add_flag("--clear", opt.clearCommands,
+               "zero ZATA.TXT's first 512 bytes after each command (for FAT drives whose "
+               "timestamps are too coarse to show two identical commands in a row)");
+  app.add_flag("--in-place", opt.inPlace,
+               "rewrite DATA.TXT in place (one 512-byte write) instead of writing DATA.TXT.tmp "
+               "and renaming it over DATA.TXT");
+  app.add_flag("--tick-only", tickOnly,
+               "find commands only by looking at ZATA.TXT every tick, not as each is written");
+  app.add_flag("--check", check, "parse the scenario, print the first status block, exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Usage(e.what());
   }
+  if (!root.empty() && !positional.empty()) return Usage("more than one folder given");
+  if (root.empty()) root = positional;
+  opt.tickSeconds = tickMs / 1000;
+  opt.refreshSeconds = refreshMs / 1000;
+  opt.captureWrites = !tickOnly;
 
   std::string text, err;
   if (!devsim::BuiltinScenario(scenarioName, &text) && !ReadFile(scenarioName, &text))
@@ -232,10 +247,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devsim: %s: %s\n", scenarioName.c_str(), err.c_str());
     return 2;
   }
-  // The language option comes first so that an explicit --set Q= wins.
-  opt.sets.emplace_back("Q", lang == "ru" ? "0" : "1");
-  opt.sets.insert(opt.sets.end(), sets.begin(), sets.end());
-
+  // A language asked for wins over the scenario's; an explicit --set Q= over both.
+  if (lang->count() > 0) opt.sets.emplace_back("Q", std::to_string(language));
+  for (const std::string& s : sets) {
+    size_t eq = s.find('=');
+    opt.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+  }
   if (check) {
     devsim::State st;
     for (const devsim::Rule& r : scenario.rules) {

@@ -100,6 +100,22 @@ bool StatFile(const fs::path& p, std::uintmax_t* size, long long* mtime) {
 #endif
 }
 
+// The text of a command block (after the prefix, up to the final CR); false
+// when the block is no command block.
+bool CommandText(const std::string& content, std::string* text) {
+  size_t prefixLen = std::char_traits<char>::length(kCommandPrefix);
+  if (content.compare(0, prefixLen, kCommandPrefix) != 0) return false;
+  size_t end = content.find('\0', prefixLen);
+  *text = content.substr(prefixLen, end == std::string::npos ? std::string::npos : end - prefixLen);
+  if (text->empty() || text->back() != '\r') return false;
+  text->pop_back();
+  return true;
+}
+
+std::string UpToLastNonZero(const std::string& s) {
+  return s.substr(0, s.find_last_not_of('\0') + 1);
+}
+
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace
@@ -167,6 +183,21 @@ bool Simulator::Open(std::string* error) {
   // A command file left from an earlier run is not a new command.
   fs::path z = root_ / kCommandFile;
   if (StatFile(z, &zSize_, &zTime_)) haveZata_ = ReadPrefix(z, kBlockSize, &zContent_);
+  if (opt_.captureWrites) {
+    std::string why;
+    bool on = capture_.Start(
+        z,
+        [this](const std::string& block) {
+          std::lock_guard<std::mutex> c(capturedMutex_);
+          captured_.emplace_back(Elapsed(), block);
+          capturedReady_ = true;
+          cv_.notify_all();
+        },
+        &why);
+    LogLocked(0, "EVENT",
+              on ? "commands: every block written is seen"
+                 : "commands: ZATA.TXT looked at every tick (" + why + ")");
+  }
   WriteDataLocked();
   return true;
 }
@@ -185,7 +216,8 @@ void Simulator::Loop() {
   std::unique_lock<std::mutex> lk(m_);
   while (!stop_ && running_) {
     TickLocked(Elapsed());
-    cv_.wait_for(lk, std::chrono::milliseconds(tickMs), [this] { return stop_; });
+    cv_.wait_for(lk, std::chrono::milliseconds(tickMs),
+                 [this] { return stop_ || capturedReady_; });
   }
 }
 
@@ -196,7 +228,9 @@ void Simulator::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  capture_.Stop();
   std::lock_guard<std::mutex> g(m_);
+  if (opened_ && running_) TakeCapturedLocked(); // the last blocks before the end
   if (opened_) {
     LogLocked(simTime_, "STOP", "");
     opened_ = running_ = false;
@@ -419,7 +453,29 @@ void Simulator::FireLocked(const Action& a, double now) {
   if (a.type != Action::Unplug && a.type != Action::Slow) WriteDataLocked();
 }
 
+void Simulator::TakeCapturedLocked() {
+  std::vector<std::pair<double, std::string>> blocks;
+  {
+    std::lock_guard<std::mutex> c(capturedMutex_);
+    blocks.swap(captured_);
+    capturedReady_ = false;
+  }
+  // Each block is whole (read after its writer closed it): no second look.
+  for (const auto& tb : blocks) {
+    std::string text;
+    if (CommandText(tb.second, &text))
+      HandleCommandLocked(text, tb.first);
+    else if (!AllZero(tb.second))
+      LogLocked(tb.first, "BAD", UpToLastNonZero(tb.second));
+  }
+}
+
 void Simulator::WatchCommandsLocked(double now) {
+  if (capture_.Active()) {
+    // --clear is not applied: zeroing the file could meet the next block.
+    TakeCapturedLocked();
+    return;
+  }
   fs::path z = root_ / kCommandFile;
   std::uintmax_t size = 0;
   long long mtime = 0;
@@ -433,8 +489,12 @@ void Simulator::WatchCommandsLocked(double now) {
   }
   bool statChanged = !haveZata_ || size != zSize_ || mtime != zTime_;
   // Reading only on a visible change keeps our read handle off the file
-  // (on Windows the writer's share mode refuses a concurrent reader).
+  // on Windows (the writer's share mode refuses a concurrent reader). Linux
+  // moves a time stamp in clock ticks of a few milliseconds, so two blocks
+  // written within one keep the stamp: there the file is read every tick.
+#ifdef _WIN32
   if (!statChanged && !opt_.clearCommands) return;
+#endif
   std::string content;
   if (!ReadPrefix(z, kBlockSize, &content)) return; // busy: next tick
   bool contentChanged = !haveZata_ || content != zContent_;
@@ -450,15 +510,7 @@ void Simulator::WatchCommandsLocked(double now) {
   repeatCandidate_ = false;
 
   std::string text;
-  size_t prefixLen = std::char_traits<char>::length(kCommandPrefix);
-  bool valid = content.compare(0, prefixLen, kCommandPrefix) == 0;
-  if (valid) {
-    size_t end = content.find('\0', prefixLen);
-    text =
-        content.substr(prefixLen, end == std::string::npos ? std::string::npos : end - prefixLen);
-    valid = !text.empty() && text.back() == '\r';
-    if (valid) text.pop_back();
-  }
+  bool valid = CommandText(content, &text);
   if (!valid && !AllZero(content)) {
     // Possibly caught in the middle of a write: only a block that reads the
     // same twice is reported as malformed.
@@ -466,7 +518,7 @@ void Simulator::WatchCommandsLocked(double now) {
       badCandidate_ = content;
       return;
     }
-    LogLocked(now, "BAD", content.substr(0, content.find_last_not_of('\0') + 1));
+    LogLocked(now, "BAD", UpToLastNonZero(content));
   }
   badCandidate_.clear();
   haveZata_ = true;
