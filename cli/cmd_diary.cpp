@@ -153,7 +153,7 @@ int RunExport(const ExportArgs& a) {
   out.Write(chunk);
   if (!out.Commit(&why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
-    return kExitUsage;
+    return kExitIo;
   }
   if (reader.skipped() > 0)
     std::fprintf(stderr,
@@ -177,7 +177,7 @@ int RunReport(const ReportArgs& a) {
   }
   if (!out.Commit(&why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
-    return kExitUsage;
+    return kExitIo;
   }
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -14,7 +15,7 @@ namespace {
 int RunFind(const CliOptions& opts) {
   bool found = false;
   const std::vector<Candidate> candidates = Candidates(opts);
-  if (candidates.empty()) std::printf("no volumes to look at\n");
+  if (candidates.empty()) Out("no volumes to look at\n");
   for (const Candidate& c : candidates) {
     if (Interrupted()) break;
     VolumeReport r;
@@ -25,8 +26,7 @@ int RunFind(const CliOptions& opts) {
     }
     // "E: ..." for a drive letter, "/media/usb0: ..." for a folder.
     const bool endsInColon = !r.root.empty() && r.root.back() == ':';
-    std::printf("%s%s %s\n", r.root.c_str(), endsInColon ? "" : ":", DescribeVerdict(r).c_str());
-    std::fflush(stdout);
+    Out(r.root + (endsInColon ? "" : ":") + " " + DescribeVerdict(r) + "\n");
   }
   return found ? kExitOk : kExitNoInstrument;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
@@ -61,7 +62,7 @@ void PrintHuman(const InstrumentStatus& st) {
   out += T(62, lang) + ": " + T(18, lang) + " " +
          (p >= 0 && p <= 3 ? T(kPeriodEntries[p], lang) : std::to_string(p)) + ", " + T(60, lang) +
          " " + std::to_string(st.deviceDiaryCount) + "\n";
-  std::fputs(out.c_str(), stdout);
+  Out(out);
 }
 
 int RunStatus(const CliOptions& opts, bool json) {
@@ -73,7 +74,7 @@ int RunStatus(const CliOptions& opts, bool json) {
   const std::string time = PcTimeNow();
   s.Close();
   if (json) {
-    std::printf("%s\n", StatusJson(st, time).dump().c_str());
+    Out(StatusJson(st, time).dump() + "\n");
   } else {
     PrintHuman(st);
   }

@@ -48,9 +48,10 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;
-  if (csv && out.WantsHeader() && !out.Write(std::string(kCsvHeader) + "\n", &error)) {
+  if (csv && out.WantsHeader() && !out.WriteHeader(std::string(kCsvHeader) + "\n", &error)) {
+    if (out.ReaderGone()) return kExitOk;
     std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
-    return kExitUsage;
+    return kExitIo;
   }
   // The first row is the block the connection is reading now. Then the
   // polls fall on the rows' moments where the 0.7 s pause allows it, with
@@ -67,7 +68,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
       if (!out.Write(line, &error)) {
         if (out.ReaderGone()) break; // "| head": the reader has all it wanted
         std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
-        return kExitUsage;
+        return kExitIo;
       }
       ++row;
       nextRow = After(nextRow, a.every);

@@ -12,10 +12,6 @@
 #include "link/status.h"
 #include "text/texts.h"
 
-#ifdef _WIN32
-#include "platform/win32/wide.h"
-#endif
-
 namespace cli {
 namespace {
 
@@ -107,14 +103,6 @@ bool ReadTime(std::string_view date, std::string_view time, std::string* iso, lo
 
 } // namespace
 
-std::FILE* OpenUtf8(const std::string& pathUtf8, const char* mode) {
-#ifdef _WIN32
-  return _wfopen(win::FromUtf8(pathUtf8).c_str(), win::FromUtf8(mode).c_str());
-#else
-  return std::fopen(pathUtf8.c_str(), mode);
-#endif
-}
-
 std::string UnescapeTitle(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -142,11 +130,7 @@ DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
   int err = 0;
   const plat::FileHandle f = plat::OpenFile(pathUtf8, plat::OpenKind::DiaryRead, &err);
   if (f == plat::kNoFile) {
-#ifdef _WIN32
-    *why = "cannot be opened for reading (Windows error " + std::to_string(err) + ")";
-#else
-    *why = std::string("cannot be opened for reading: ") + std::strerror(err);
-#endif
+    *why = "cannot be opened for reading: " + plat::ErrorText(err);
     return DiaryCheck::Unreadable;
   }
   // The window's own test, so that export takes exactly the files the window would.
@@ -176,13 +160,14 @@ DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
 }
 
 DiaryReader::~DiaryReader() {
-  if (f_) std::fclose(f_);
+  if (f_ != plat::kNoFile) plat::CloseFile(f_);
 }
 
 bool DiaryReader::Open(const std::string& pathUtf8, std::string* why) {
-  f_ = OpenUtf8(pathUtf8, "rb");
-  if (!f_) {
-    *why = "cannot be opened for reading";
+  int err = 0;
+  f_ = plat::OpenFile(pathUtf8, plat::OpenKind::DiaryRead, &err);
+  if (f_ == plat::kNoFile) {
+    *why = "cannot be opened for reading: " + plat::ErrorText(err);
     return false;
   }
   buf_.resize(kChunk + kMaxRow);
@@ -197,13 +182,14 @@ bool DiaryReader::Refill() {
     begin_ = 0;
   }
   if (end_ >= buf_.size()) return false; // a row longer than kMaxRow
-  const std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
-  if (n == 0) {
+  const long long n = plat::ReadAt(f_, offset_, buf_.data() + end_, buf_.size() - end_);
+  if (n <= 0) {
     eof_ = true;
-    if (std::ferror(f_)) error_ = "the diary could not be read";
+    if (n < 0) error_ = "the diary could not be read";
     return false;
   }
-  end_ += n;
+  offset_ += n;
+  end_ += static_cast<std::size_t>(n);
   return true;
 }
 

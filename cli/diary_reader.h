@@ -3,10 +3,11 @@
 // last title row above each one in UTF-8.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace cli {
 
@@ -55,7 +56,8 @@ class DiaryReader {
   bool ReadRecordCells(std::string_view cells, DiaryRecord* rec);
   bool Refill();
 
-  std::FILE* f_ = nullptr;
+  plat::FileHandle f_ = plat::kNoFile;
+  long long offset_ = 0; // where the next read starts
   std::vector<char> buf_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
@@ -67,8 +69,6 @@ class DiaryReader {
   std::vector<std::string_view> cells_;
 };
 
-// Opens a file by its UTF-8 name ("rb", "wb" ...), on Windows too.
-std::FILE* OpenUtf8(const std::string& pathUtf8, const char* mode);
 // "&amp;", "&lt;" and "&gt;" back into "&", "<" and ">".
 std::string UnescapeTitle(std::string_view text);
 

@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitInUse = 5,
   kExitForeignDiary = 6,
   kExitBrokerRefused = 7,
+  kExitIo = 8,
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -23,6 +24,8 @@ inline constexpr const char* kExitCodesHelp =
     "  4  not confirmed (the instrument did not report the new state in time)\n"
     "  5  in use by another dosedesk program\n"
     "  6  not a diary written by dosedesk (diary export, diary report)\n"
-    "  7  the MQTT broker refused the credentials or its certificate failed verification (mqtt)\n";
+    "  7  the MQTT broker refused the credentials or its certificate failed verification (mqtt)\n"
+    "  8  input/output error: an output could not be written whole (a full disk, a closed or\n"
+    "     failed standard output)\n";
 
 } // namespace cli

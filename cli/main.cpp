@@ -6,20 +6,18 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
-#include "platform/win32/wide.h"
-#endif
-
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "platform/args.h"
+#include "platform/files.h"
 
 int main(int argc, char** argv) {
-  cli::PrepareConsole();
+  // Before anything is opened: a closed standard stream would otherwise be
+  // the next file's number, and the rows would go into it.
+  plat::EnsureStandardStreams();
   // Every session ends with the exit sequence, also after Ctrl-C.
   cli::InstallInterruptHandlers();
   cli::CliOptions opts;
@@ -47,28 +45,16 @@ int main(int argc, char** argv) {
   cli::AddDiaryCommand(app, opts);
   cli::AddMqttCommand(app, opts);
 
-#ifdef _WIN32
-  // argv comes in the ANSI code page, where a file name outside it turns into
-  // "?": take the arguments as UTF-16 and hand them on in UTF-8.
-  std::vector<std::string> args;
+  std::vector<std::string> args = plat::Utf8Arguments(argc, argv);
   std::vector<char*> argvUtf8;
-  int wargc = 0;
-  if (wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc)) {
-    for (int i = 0; i < wargc; ++i) args.push_back(win::ToCodePage(wargv[i], CP_UTF8));
-    LocalFree(wargv);
-    for (std::string& a : args) argvUtf8.push_back(a.data());
-    argc = wargc;
-    argv = argvUtf8.data();
-  }
-#endif
+  for (std::string& a : args) argvUtf8.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
   } catch (const CLI::ParseError& e) {
     // --help is a "parse error" with code 0; every other one is a usage error.
     const int code = app.exit(e);
-    return code == 0 ? cli::kExitOk : cli::kExitUsage;
+    return cli::FinishStandardOutput(code == 0 ? cli::kExitOk : cli::kExitUsage);
   }
-  std::fflush(stdout);
   cli::SessionsEnded();
-  return opts.exitCode;
+  return cli::FinishStandardOutput(opts.exitCode);
 }

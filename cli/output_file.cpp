@@ -3,57 +3,44 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/diary_reader.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/wide.h"
-#else
-#include <unistd.h>
-#endif
+#include "cli/console.h"
+#include "cli/session.h"
 
 namespace cli {
 namespace {
 
+constexpr std::size_t kBuffer = 1 << 16;
+
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
-
-bool Rename(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExW(win::FromUtf8(from).c_str(), win::FromUtf8(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-void Remove(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(PathOf(path), ec);
-}
-
-int ProcessId() {
-#ifdef _WIN32
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(getpid());
-#endif
-}
 
 } // namespace
 
-OutputFile::~OutputFile() {
-  if (f_ && !stdout_) {
-    std::fclose(f_);
-    Remove(temp_);
+std::string OpenProblem(const std::string& path, const plat::OpenOutcome& why) {
+  const std::string name = "\"" + path + "\"";
+  switch (why.refusal) {
+    case plat::Refusal::Folder: return name + " is a folder";
+    case plat::Refusal::Link: return name + " is a link; give the file it points to";
+    case plat::Refusal::LinkToNothing: return name + " is a symbolic link to nothing";
+    case plat::Refusal::Socket: return name + " is a socket";
+    case plat::Refusal::NotRegular: return name + " changed while it was being opened";
+    case plat::Refusal::None: break;
   }
+  return "cannot write " + name + ": " + plat::ErrorText(why.code);
+}
+
+std::string WriteProblem(const std::string& path, int sysError) {
+  if (plat::IsDiskFull(sysError)) return "\"" + path + "\": the disk is full";
+  return "writing \"" + path + "\" failed: " + plat::ErrorText(sysError);
+}
+
+OutputFile::~OutputFile() {
+  if (open_ && !stdout_) plat::AbandonReplace(&file_);
 }
 
 bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8,
                       std::string* error) {
   if (pathUtf8.empty() || pathUtf8 == "-") {
-    f_ = stdout;
-    stdout_ = true;
+    stdout_ = open_ = true;
     return true;
   }
   std::error_code ec;
@@ -63,38 +50,49 @@ bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8
     return false;
   }
   path_ = pathUtf8;
-  temp_ = pathUtf8 + ".part-" + std::to_string(ProcessId());
-  f_ = OpenUtf8(temp_, "wb");
-  if (!f_) {
-    *error = "cannot create \"" + temp_ + "\"";
+  plat::OpenOutcome why;
+  if (!plat::BeginReplace(pathUtf8, &file_, &why)) {
+    *error = OpenProblem(pathUtf8, why);
     return false;
   }
-  static char buffer[1 << 16];
-  std::setvbuf(f_, buffer, _IOFBF, sizeof buffer);
+  open_ = true;
   return true;
 }
 
+bool OutputFile::Drain() {
+  if (error_ != 0 || buffer_.empty()) return error_ == 0;
+  if (stdout_) {
+    if (!Out(buffer_)) error_ = OutError();
+  } else if (!plat::WriteAll(file_.handle, buffer_.data(), buffer_.size())) {
+    error_ = plat::LastError();
+  }
+  buffer_.clear();
+  return error_ == 0;
+}
+
 bool OutputFile::Write(const std::string& data) {
-  if (!failed_ && std::fwrite(data.data(), 1, data.size(), f_) != data.size()) failed_ = true;
-  return !failed_;
+  if (Interrupted()) interrupted_ = true;
+  if (interrupted_ || error_ != 0) return false;
+  buffer_ += data;
+  return buffer_.size() < kBuffer || Drain();
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (std::fflush(f_) != 0) failed_ = true;
+  const bool drained = !interrupted_ && Drain();
+  if (interrupted_) {
+    *error = stdout_ ? "interrupted" : "interrupted; \"" + path_ + "\" was left as it was";
+  } else if (!drained) {
+    *error = stdout_ ? StandardOutputProblem() : WriteProblem(path_, error_);
+  }
   if (stdout_) {
-    if (failed_) *error = "writing to standard output failed";
-    return !failed_;
+    open_ = false;
+    return drained;
   }
-  const bool closed = std::fclose(f_) == 0;
-  f_ = nullptr;
-  if (failed_ || !closed) {
-    Remove(temp_);
-    *error = "writing \"" + path_ + "\" failed (is the disk full?)";
-    return false;
-  }
-  if (!Rename(temp_, path_)) {
-    Remove(temp_);
-    *error = "cannot put the output in place at \"" + path_ + "\"";
+  if (!drained) return false; // the destructor removes the temporary
+  open_ = false;
+  int code = 0;
+  if (!plat::FinishReplace(&file_, &code)) {
+    *error = WriteProblem(path_, code);
     return false;
   }
   return true;

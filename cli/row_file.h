@@ -1,15 +1,18 @@
-// Where watch writes its rows: standard output, or a file it appends to.
-// Every row goes out in one write, so a kill at any moment leaves only whole
-// lines behind.
+// Where watch writes its rows: standard output, or a log it appends to
+// (OpenKind::AppendRows of the file seam). Every row goes out in one write
+// and is written whole or not at all: a row cut short (a full disk) is
+// taken back off the file, so the log holds only whole lines.
 #pragma once
 #include <string>
+
+#include "platform/files.h"
 
 namespace cli {
 
 class RowFile {
  public:
   RowFile() = default;
-  ~RowFile();
+  ~RowFile(); // a log this run created and gave no row is removed
   RowFile(const RowFile&) = delete;
   RowFile& operator=(const RowFile&) = delete;
 
@@ -18,15 +21,24 @@ class RowFile {
   // starts on a line of its own.
   bool Open(const std::string& pathUtf8, std::string* error);
   // A header belongs at the top: standard output, or a new or empty file.
-  bool WantsHeader() const { return fd_ < 0 || empty_; }
+  bool WantsHeader() const { return toStdout_ || empty_; }
+  bool WriteHeader(const std::string& line, std::string* error);
   bool Write(const std::string& line, std::string* error);
   // The last Write failed because nobody reads standard output any more.
   bool ReaderGone() const { return readerGone_; }
+  // The last Write failed for a full disk.
+  bool DiskFull() const { return diskFull_; }
 
  private:
-  int fd_ = -1; // -1: standard output
+  bool Put(const std::string& line, std::string* error);
+
+  plat::FileHandle file_ = plat::kNoFile;
+  bool toStdout_ = true;
   bool empty_ = false;
+  bool created_ = false;
+  bool gotRow_ = false;
   bool readerGone_ = false;
+  bool diskFull_ = false;
   std::string path_;
 };
 

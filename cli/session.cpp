@@ -81,21 +81,7 @@ std::string DescribeVerdict(const VolumeReport& r) {
   return "?";
 }
 
-std::string DriveRoot(const std::string& arg) {
-  std::string s = arg;
-#ifdef _WIN32
-  auto isSep = [](char c) { return c == '\\' || c == '/'; };
-  const bool letter = !s.empty() && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
-  if (letter &&
-      (s.size() == 1 || (s[1] == ':' && (s.size() == 2 || (s.size() == 3 && isSep(s[2])))))) {
-    return std::string(1, static_cast<char>(s[0] & ~0x20)) + ":";
-  }
-  while (s.size() > 1 && isSep(s.back())) s.pop_back();
-#else
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-#endif
-  return s;
-}
+std::string DriveRoot(const std::string& arg) { return plat::VolumeRootOf(arg); }
 
 std::vector<Candidate> Candidates(const CliOptions& opts) {
   if (!opts.drive.empty()) return {{DriveRoot(opts.drive), false}};
@@ -278,12 +264,6 @@ bool SleepUntil(std::chrono::steady_clock::time_point t) {
 void SessionsEnded() {
 #ifdef _WIN32
   if (g_ended) SetEvent(g_ended);
-#endif
-}
-
-void PrepareConsole() {
-#ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
 #endif
 }
 

@@ -104,7 +104,5 @@ bool Interrupted();
 bool SleepUntil(std::chrono::steady_clock::time_point t);
 // The whole exit sequence has gone out: a console that is being closed may go now.
 void SessionsEnded();
-// UTF-8 on the Windows console; nothing to do elsewhere.
-void PrepareConsole();
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 
@@ -17,8 +18,7 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
   std::string what;
   const int sent = setting.send(s, before, &what);
   if (sent != kExitOk) return sent;
-  std::printf("%s\n", what.c_str());
-  std::fflush(stdout);
+  Out(what + "\n");
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(kConfirmWait));
@@ -30,7 +30,7 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
     }
     if (setting.confirmed(before, now)) {
       s.Close();
-      std::printf("confirmed\n");
+      Out("confirmed\n");
       return kExitOk;
     }
   }

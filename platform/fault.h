@@ -4,7 +4,7 @@
 //
 // The one model, the same on every platform (the file seam's half of it
 // lives in platform/common/files.cpp, in front of both implementations):
-// - WriteAt and ReadAt: Short moves ShortLength(n) bytes and reports that
+// - WriteAt, Write and ReadAt: Short moves ShortLength(n) bytes and reports that
 //   many; on a cache-bypassing handle, which moves whole blocks only, a short
 //   write moves nothing and a short read reads the block aside, so no more
 //   bytes change than are reported.
@@ -33,6 +33,8 @@ enum class Call {
   FileDialog,
   ShellOpen,
   StartThread,
+  Write, // Write(), the sequential kind (standard output, logs, replacements)
+  Rename, // FinishReplace's putting the file in place
   Count
 };
 

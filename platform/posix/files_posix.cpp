@@ -115,17 +115,73 @@ std::vector<mounts::MountEntry> ReadMounts() {
   return mounts::Parse(in);
 }
 
-int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, bool dropCache) {
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0644) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != EINVAL) return fd;
-  do {
-    fd = ::open(path.c_str(), flags | fallbackExtra | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && dropCache) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return fd;
+}
+
+// The exchange files: never through a link (O_NOFOLLOW), and only a regular
+// file. O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
+// cleared again once the file is known to be regular.
+int OpenExchange(const std::string& path, int flags) {
+  flags |= O_NOFOLLOW | O_NONBLOCK;
+  int fd = OpenRetrying(path, flags | O_DIRECT);
+  const bool direct = fd >= 0;
+  if (fd < 0 && errno == EINVAL)
+    fd = OpenRetrying(path, (flags & O_ACCMODE) == O_RDONLY ? flags : flags | O_SYNC);
+  if (fd < 0) return fd;
+  struct stat st;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (!direct && (flags & O_ACCMODE) == O_RDONLY)
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return fd;
+}
+
+// watch's log: see OpenKind::AppendRows.
+int OpenAppendRows(const std::string& path, OpenOutcome* error) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        error->refusal = Refusal::Folder;
+        return -1;
+      }
+      if (S_ISSOCK(st.st_mode)) {
+        error->refusal = Refusal::Socket;
+        return -1;
+      }
+      // A regular file may be read back (its last byte); a FIFO opened for
+      // reading too would never see its reader go.
+      const int fd = OpenRetrying(path, (S_ISREG(st.st_mode) ? O_RDWR : O_WRONLY) | O_APPEND);
+      if (fd >= 0 || errno != ENOENT) return fd;
+      continue; // gone meanwhile
+    }
+    if (errno != ENOENT) return -1;
+    // Nothing there, or a link to nothing: O_EXCL creates only a file of
+    // its own and never follows a link at the name.
+    const int fd = OpenRetrying(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0) {
+      error->created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) != 0) {
+      error->refusal = Refusal::LinkToNothing;
+      return -1;
+    }
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 } // namespace
@@ -133,6 +189,8 @@ int OpenDirectOrFallback(const std::string& path, int flags, int fallbackExtra, 
 namespace os {
 
 int InjectedOpenError() { return EIO; }
+int LastError() { return errno; }
+void SetLastError(int code) { errno = code; }
 
 std::vector<std::string> ListCandidateVolumes() {
   {
@@ -162,31 +220,141 @@ bool IsRemovableVolume(const std::string& root) {
   return mounts::MountIsRemovable(ReadMounts(), root, "/sys/block");
 }
 
-FileHandle OpenFile(const std::string& path, OpenKind kind, int* sysError) {
+FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) {
   int fd = -1;
   switch (kind) {
     case OpenKind::ExchangeProbe:
-    case OpenKind::ExchangeRead: fd = OpenDirectOrFallback(path, O_RDONLY, 0, true); break;
+    case OpenKind::ExchangeRead: fd = OpenExchange(path, O_RDONLY); break;
     case OpenKind::ExchangeWrite:
       // Created when missing, never truncated: a longer file keeps its tail.
-      fd = OpenDirectOrFallback(path, O_WRONLY | O_CREAT, O_SYNC, false);
+      fd = OpenExchange(path, O_WRONLY | O_CREAT);
       break;
-    case OpenKind::DiaryReadWrite:
-      do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      } while (fd < 0 && errno == EINTR);
-      break;
-    case OpenKind::DiaryRead: do { fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      break;
+    case OpenKind::DiaryReadWrite: fd = OpenRetrying(path, O_RDWR | O_CREAT); break;
+    case OpenKind::DiaryRead: fd = OpenRetrying(path, O_RDONLY); break;
+    case OpenKind::AppendRows: fd = OpenAppendRows(path, error); break;
   }
   if (fd < 0) {
-    *sysError = errno;
+    if (error->refusal == Refusal::None) error->code = errno;
     return kNoFile;
   }
-  *sysError = 0;
   return static_cast<FileHandle>(fd);
 }
+
+long long Write(FileHandle h, const void* data, std::size_t n) {
+  if (h < 0) return -1;
+  ssize_t r;
+  do {
+    r = ::write(static_cast<int>(h), data, n);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : static_cast<long long>(r);
+}
+
+FileHandle StandardOutput() { return 1; }
+FileHandle StandardError() { return 2; }
+
+void EnsureStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the lower ones are open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
+std::string ErrorText(int code) { return std::strerror(code); }
+
+bool IsDiskFull(int code) { return code == ENOSPC || code == EDQUOT; }
+bool IsBrokenPipe(int code) { return code == EPIPE; }
+
+bool BeginReplace(const std::string& path, Replacement* r, OpenOutcome* error) {
+  struct stat st;
+  bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    error->code = errno;
+    return false;
+  }
+  std::string target = path;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        error->refusal = Refusal::LinkToNothing;
+      else
+        error->code = errno;
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      // The link stays a link: its target is what is replaced.
+      char* resolved = ::realpath(path.c_str(), nullptr);
+      if (!resolved) {
+        error->code = errno;
+        return false;
+      }
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    error->refusal = Refusal::Folder;
+    return false;
+  }
+  if (exists && S_ISSOCK(st.st_mode)) {
+    error->refusal = Refusal::Socket;
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A FIFO or a device: written as it is, as a shell's ">" would.
+    const int fd = OpenRetrying(path, O_WRONLY);
+    struct stat now;
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode))) {
+      ::close(fd);
+      error->refusal = Refusal::NotRegular; // it changed under us
+      return false;
+    }
+    if (fd < 0) {
+      error->code = errno;
+      return false;
+    }
+    r->handle = fd;
+    r->path = path;
+    return true;
+  }
+  // A regular file or none: a temporary of a name nobody can foresee,
+  // created here and only here (O_EXCL never opens what another user put
+  // in place, O_NOFOLLOW never writes through a link at the name).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = TempNameBeside(target);
+    const int fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                exists ? 0600 : 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      error->code = errno;
+      return false;
+    }
+    if (exists) {
+      // The new file is the old one's: its permissions, and its owner where
+      // that may be given (root may; others keep their own).
+      (void)::fchown(fd, st.st_uid, st.st_gid);
+      (void)::fchmod(fd, st.st_mode & 07777);
+    }
+    r->handle = fd;
+    r->path = target;
+    r->temp = temp;
+    return true;
+  }
+  error->code = EEXIST;
+  return false;
+}
+
+bool Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool BypassesCache(FileHandle h) {
   const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
@@ -260,6 +428,12 @@ void PrepareVolumeScan() {
 
 std::string VolumeFilePath(const std::string& root, const char* fileName) {
   return root + "/" + fileName;
+}
+
+std::string VolumeRootOf(const std::string& arg) {
+  std::string s = arg;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 void SetVolumeOverride(const std::vector<FakeVolume>* volumes) {

@@ -1,0 +1,62 @@
+#include "cli/console.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "platform/files.h"
+
+namespace cli {
+namespace {
+
+std::atomic<int> g_outError{0};
+std::atomic<bool> g_told{false};
+
+void Keep(int code) {
+  int expected = 0;
+  g_outError.compare_exchange_strong(expected, code != 0 ? code : EIO);
+}
+
+} // namespace
+
+bool Out(std::string_view text) {
+  if (plat::WriteAll(plat::StandardOutput(), text.data(), text.size())) return true;
+  Keep(plat::LastError());
+  return false;
+}
+
+void Message(std::string_view text) {
+  std::string line = "dosedesk-cli: ";
+  line.append(text);
+  line.push_back('\n');
+  // Nowhere left to tell of a failure here.
+  (void)plat::WriteAll(plat::StandardError(), line.data(), line.size());
+}
+
+int OutError() { return g_outError.load(); }
+
+bool OutReaderGone() { return plat::IsBrokenPipe(g_outError.load()); }
+
+std::string StandardOutputProblem() {
+  const int code = g_outError.load();
+  g_told = true;
+  if (code == 0) return {};
+  if (plat::IsDiskFull(code)) return "standard output: the disk is full";
+  return "standard output: " + plat::ErrorText(code);
+}
+
+} // namespace cli
+
+namespace cli {
+
+int FinishStandardOutput(int exitCode) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Keep(errno);
+  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0)
+    Keep(plat::LastError());
+  if (g_outError.load() == 0 || OutReaderGone()) return exitCode;
+  if (!g_told) Message(StandardOutputProblem());
+  return kExitIo;
+}
+
+} // namespace cli
