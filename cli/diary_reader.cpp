@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cli/output_file.h"
 #include "diary/format.h"
 #include "diary/scan.h"
 #include "platform/files.h"
@@ -127,10 +128,10 @@ std::string UnescapeTitle(std::string_view text) {
 }
 
 DiaryCheck VerifyDiary(const std::string& pathUtf8, std::string* why) {
-  int err = 0;
+  plat::OpenOutcome err;
   const plat::FileHandle f = plat::OpenFile(pathUtf8, plat::OpenKind::DiaryRead, &err);
   if (f == plat::kNoFile) {
-    *why = "cannot be opened for reading: " + plat::ErrorText(err);
+    *why = WhyNotOpened(err);
     return DiaryCheck::Unreadable;
   }
   // The window's own test, so that export takes exactly the files the window would.
@@ -164,10 +165,10 @@ DiaryReader::~DiaryReader() {
 }
 
 bool DiaryReader::Open(const std::string& pathUtf8, std::string* why) {
-  int err = 0;
+  plat::OpenOutcome err;
   f_ = plat::OpenFile(pathUtf8, plat::OpenKind::DiaryRead, &err);
   if (f_ == plat::kNoFile) {
-    *why = "cannot be opened for reading: " + plat::ErrorText(err);
+    *why = WhyNotOpened(err);
     return false;
   }
   buf_.resize(kChunk + kMaxRow);

@@ -15,17 +15,20 @@ std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::
 
 } // namespace
 
-std::string OpenProblem(const std::string& path, const plat::OpenOutcome& why) {
-  const std::string name = "\"" + path + "\"";
+std::string WhyNotOpened(const plat::OpenOutcome& why) {
   switch (why.refusal) {
-    case plat::Refusal::Folder: return name + " is a folder";
-    case plat::Refusal::Link: return name + " is a link; give the file it points to";
-    case plat::Refusal::LinkToNothing: return name + " is a symbolic link to nothing";
-    case plat::Refusal::Socket: return name + " is a socket";
-    case plat::Refusal::NotRegular: return name + " changed while it was being opened";
+    case plat::Refusal::Folder: return "is a folder";
+    case plat::Refusal::Link: return "is a link; give the file it points to";
+    case plat::Refusal::LinkToNothing: return "is a symbolic link to nothing";
+    case plat::Refusal::Socket: return "is a socket";
+    case plat::Refusal::NotRegular: return "is not a regular file";
     case plat::Refusal::None: break;
   }
-  return "cannot write " + name + ": " + plat::ErrorText(why.code);
+  return "cannot be opened: " + plat::ErrorText(why.code);
+}
+
+std::string OpenProblem(const std::string& path, const plat::OpenOutcome& why) {
+  return "\"" + path + "\" " + WhyNotOpened(why);
 }
 
 std::string WriteProblem(const std::string& path, int sysError) {

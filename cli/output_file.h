@@ -39,6 +39,7 @@ class OutputFile {
 };
 
 // Messages that name the path the user gave, never a temporary.
+std::string WhyNotOpened(const plat::OpenOutcome& why); // "is a folder", ...
 std::string OpenProblem(const std::string& pathUtf8, const plat::OpenOutcome& why);
 std::string WriteProblem(const std::string& pathUtf8, int sysError);
 

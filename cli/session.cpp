@@ -34,6 +34,15 @@ std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_poin
 // Why a probe failed, from a second look at the data file (the drive's lock
 // is still held, and this only reads).
 void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
+  // A link where an exchange file belongs is never opened, so the probe
+  // failed on it: say so rather than "no answer".
+  for (const char* name : {"DATA.TXT", "ZATA.TXT"}) {
+    if (plat::IsLink(plat::VolumeFilePath(link.driveRoot, name))) {
+      r->verdict = Verdict::ExchangeLink;
+      r->detail = name;
+      return;
+    }
+  }
   plat::FileHandle h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "DATA.TXT"),
                                       plat::OpenKind::ExchangeProbe);
   if (h == plat::kNoFile) {
@@ -73,6 +82,7 @@ std::string DescribeVerdict(const VolumeReport& r) {
       return "instrument found" + (r.detail.empty() ? std::string() : ": " + r.detail);
     case Verdict::NotRemovable: return "not removable";
     case Verdict::NoDataFile: return "no DATA.TXT";
+    case Verdict::ExchangeLink: return r.detail + " is a link: not used";
     case Verdict::DataFileSize: return "DATA.TXT of " + std::to_string(r.dataSize) + " bytes";
     case Verdict::NoAnswer: return "no answer";
     case Verdict::InUse: return "in use by another dosedesk program";

@@ -19,6 +19,7 @@ enum class Verdict {
   Instrument,
   NotRemovable,
   NoDataFile,
+  ExchangeLink, // detail: which exchange file is a link
   DataFileSize,
   NoAnswer,
   InUse,
@@ -28,7 +29,7 @@ struct VolumeReport {
   std::string root;
   Verdict verdict = Verdict::NoAnswer;
   long long dataSize = -1; // DataFileSize: the size found
-  std::string detail; // Instrument: its device title (UTF-8); LockFailed: why
+  std::string detail; // Instrument: its device title (UTF-8); LockFailed: why; ExchangeLink: the file
 };
 std::string DescribeVerdict(const VolumeReport& r);
 

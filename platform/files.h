@@ -21,6 +21,7 @@ enum class OpenKind {
   ExchangeProbe, // data file, read, share read, existing only, no caching
   ExchangeWrite, // command file, write, share write, create if missing, never truncate, no caching
   ExchangeRead, // data file, read, share read, existing only, no caching
+  // The diary kinds take only a regular file (a link to one is followed).
   DiaryReadWrite, // diary: read+write, others may read, create if missing
   DiaryRead, // diary: read only, existing only, others may read and write
   // A log that rows are added to (watch --output): read and append, created
@@ -32,7 +33,14 @@ enum class OpenKind {
 
 // Why an open was refused rather than tried (code is then 0), for the
 // kinds of file that a name may hold but that must not be written so.
-enum class Refusal { None, Folder, Link, LinkToNothing, Socket, NotRegular };
+enum class Refusal {
+  None,
+  Folder,
+  Link, // a link or reparse point where none may be followed
+  LinkToNothing,
+  Socket,
+  NotRegular, // a FIFO or a device where a file is wanted, or a name that changed meanwhile
+};
 struct OpenOutcome {
   int code = 0; // the platform's error code (errno, GetLastError) when the system refused
   Refusal refusal = Refusal::None;

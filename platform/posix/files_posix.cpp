@@ -146,6 +146,21 @@ int OpenExchange(const std::string& path, int flags) {
   return fd;
 }
 
+// The diary: a regular file only. A FIFO is never waited on (O_NONBLOCK
+// until the type is known) and a folder or a device is never read as one.
+int OpenDiary(const std::string& path, int flags, OpenOutcome* error) {
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return fd;
+  struct stat st {};
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status >= 0 &&
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+    return fd;
+  ::close(fd);
+  error->refusal = S_ISDIR(st.st_mode) ? Refusal::Folder : Refusal::NotRegular;
+  return -1;
+}
+
 // watch's log: see OpenKind::AppendRows.
 int OpenAppendRows(const std::string& path, OpenOutcome* error) {
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -229,8 +244,8 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) 
       // Created when missing, never truncated: a longer file keeps its tail.
       fd = OpenExchange(path, O_WRONLY | O_CREAT);
       break;
-    case OpenKind::DiaryReadWrite: fd = OpenRetrying(path, O_RDWR | O_CREAT); break;
-    case OpenKind::DiaryRead: fd = OpenRetrying(path, O_RDONLY); break;
+    case OpenKind::DiaryReadWrite: fd = OpenDiary(path, O_RDWR | O_CREAT, error); break;
+    case OpenKind::DiaryRead: fd = OpenDiary(path, O_RDONLY, error); break;
     case OpenKind::AppendRows: fd = OpenAppendRows(path, error); break;
   }
   if (fd < 0) {

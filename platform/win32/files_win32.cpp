@@ -176,6 +176,12 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) 
     error->code = static_cast<int>(GetLastError());
     return kNoFile;
   }
+  if ((kind == OpenKind::DiaryRead || kind == OpenKind::DiaryReadWrite) &&
+      GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    error->refusal = Refusal::NotRegular;
+    return kNoFile;
+  }
   FileHandle fh = reinterpret_cast<FileHandle>(h);
   std::lock_guard<std::mutex> g(g_unbufferedLock);
   if (unbuffered) g_unbuffered.insert(fh);
