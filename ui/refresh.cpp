@@ -84,7 +84,7 @@ void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
 
   wnd::SetCheck(kIdEnglish, lang != 0);
   wnd::SetCheck(kIdRussian, lang == 0);
-  ShowModeUnits(ctx, st.mode, lang);
+  ShowModeUnits(st.mode, lang);
 }
 
 void ClockFields(ViewState& v, const InstrumentStatus& st) {
@@ -139,7 +139,7 @@ void ModeBlock(AppContext& ctx, const InstrumentStatus& st) {
   wnd::ShowItem(kIdBackground, !dose);
   wnd::ShowItem(kIdReset, !dose);
   wnd::ShowItem(kIdClearDose, dose);
-  ShowModeUnits(ctx, st.mode, st.language);
+  ShowModeUnits(st.mode, st.language);
 }
 
 void ThresholdField(ViewState& v, const InstrumentStatus& st) {
@@ -190,7 +190,7 @@ void SeedViewShadows(AppContext& ctx) {
   p.shadowDose = st.dose + 1.0;
 }
 
-void ShowModeUnits(AppContext& ctx, int mode, int language) {
+void ShowModeUnits(int mode, int language) {
   // An unknown mode leaves the unit as it was and clears the superscript.
   const ModeInfo* m = FindMode(mode);
   if (m) wnd::SetItemText(kIdUnit, GetUiText(m->unitText, language));

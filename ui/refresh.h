@@ -3,7 +3,7 @@
 
 void SeedViewShadows(AppContext& ctx);
 void RefreshStatusView(AppContext& ctx);
-void ShowModeUnits(AppContext& ctx, int mode, int language);
+void ShowModeUnits(int mode, int language);
 // Panel set-up, redraw and release over the panel surface seam.
 void SetUpReadingPanel(AppContext& ctx);
 void RedrawReadingPanel(AppContext& ctx, const InstrumentStatus& st);

@@ -200,6 +200,6 @@ void OnClose(AppContext& ctx) {
   Shutdown(ctx.link, false);
 }
 
-void OnShowWindow(AppContext& ctx) { FocusExitButton(); }
+void OnShowWindow() { FocusExitButton(); }
 
 void OnUiEvent(AppContext& ctx, wnd::UiEvent ev) { OnDiaryUiEvent(ctx, ev); }

@@ -10,7 +10,7 @@ bool OnInitDialog(AppContext& ctx);
 bool OnCommand(AppContext& ctx, int id, int code);
 void OnTimer(AppContext& ctx);
 void OnClose(AppContext& ctx);
-void OnShowWindow(AppContext& ctx);
+void OnShowWindow();
 void OnUiEvent(AppContext& ctx, wnd::UiEvent ev);
 void FocusExitButton();
 // Installs the lifecycle hooks that tie the link to the window.

@@ -8,14 +8,14 @@
 #include "ui/win32/main_window.h"
 #include "ui/window_logic.h"
 
-INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
   AppContext& app = TheApp();
   switch (msg) {
     case WM_INITDIALOG:
       // first, so that everything the set-up calls can address the dialog
       hDlg = hwnd;
       return OnInitDialog(app) ? TRUE : FALSE;
-    case WM_SHOWWINDOW: OnShowWindow(app); return TRUE;
+    case WM_SHOWWINDOW: OnShowWindow(); return TRUE;
     case WM_COMMAND:
       // IDCANCEL (Escape) falls through to FALSE here: nothing happens.
       return OnCommand(app, LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;

@@ -304,7 +304,7 @@ TEST_F(Start, SetUpThenTickThenClose) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(w.controls[kIdThreshold].text, "7.00");
 
-  OnShowWindow(*app);
+  OnShowWindow();
   EXPECT_EQ(w.focus, kIdExit);
   OnClose(*app);
   EXPECT_TRUE(app->link.shutDown);
