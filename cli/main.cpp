@@ -13,6 +13,7 @@
 #include "cli/session.h"
 #include "platform/args.h"
 #include "platform/files.h"
+#include "dosedesk_version.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream would otherwise be
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   cli::CliOptions opts;
   CLI::App app{"dosedesk-cli: read and set a dosedesk instrument from a terminal.", "dosedesk-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("dosedesk-cli ") + DOSEDESK_VERSION);
   app.fallthrough();
   app.add_option(
          "--drive", opts.drive,

@@ -23,11 +23,12 @@ add_custom_command(
   COMMENT "Generating the icon"
   VERBATIM)
 
-# resource.h sits beside the .rc; it is named here too because CMake does
+# resource.h sits beside the .rc and dosedesk_version.h in the build's
+# generated/; they are named here too because CMake does
 # not scan windres's includes, so a changed id would not rebuild the .res.
 set_source_files_properties(${DOSEDESK_RES_SRC}/dosedesk.rc PROPERTIES
-  INCLUDE_DIRECTORIES "${DOSEDESK_RES_SRC};${DOSEDESK_RES_DIR}"
-  OBJECT_DEPENDS "${DOSEDESK_RES_SRC}/resource.h;${DOSEDESK_RES_DIR}/alarm.wav;${DOSEDESK_RES_DIR}/dosedesk.ico")
+  INCLUDE_DIRECTORIES "${DOSEDESK_RES_SRC};${DOSEDESK_RES_DIR};${DD_GENERATED}"
+  OBJECT_DEPENDS "${DOSEDESK_RES_SRC}/resource.h;${DD_GENERATED}/dosedesk_version.h;${DOSEDESK_RES_DIR}/alarm.wav;${DOSEDESK_RES_DIR}/dosedesk.ico")
 
 # The generated files are listed as sources too, so that the target that
 # compiles the .rc also runs their generators.

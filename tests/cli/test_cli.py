@@ -410,6 +410,12 @@ class ExitCodes(CliCase):
                 self.assertEqual(rc, 0)
                 self.assertIn("dosedesk-cli " + " ".join(cmd), out.split("Example")[1])
 
+    def test_version_is_the_projects(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(dosedesk VERSION ([0-9.]+)", f.read()).group(1)
+        rc, out, err = self.cli("--version")
+        self.assertEqual((rc, out, err), (0, "dosedesk-cli %s\n" % version, ""))
+
 
 class Watch(CliCase):
     def test_csv_and_jsonl(self):
