@@ -4,16 +4,16 @@
 
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/diary_reader.h"
+#include "cli/diary_export.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
-#include "cli/status_json.h"
+#include "cli/session.h"
+#include "diary/reader.h"
 
 namespace cli {
 namespace {
@@ -29,128 +29,69 @@ struct ReportArgs {
   std::string output;
 };
 
-constexpr const char* kExportHeader =
-    "number,time,dose_msv,exposure_min,mode,value,stat_error,alarm,device";
-
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// The diary's number texts are printf's "%0.Nf" and "%d": JSON numbers as
-// they stand, except "nan" and "inf", which JSON has no word for.
-bool IsJsonNumber(const std::string& s) {
-  std::size_t i = 0;
-  if (i < s.size() && s[i] == '-') ++i;
-  const std::size_t digits = i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  if (i == digits || (s[digits] == '0' && i - digits > 1)) return false;
-  if (i < s.size() && s[i] == '.') {
-    const std::size_t frac = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == frac) return false;
-  }
-  return i == s.size();
-}
-
-void JsonNumber(std::string& out, const char* key, const std::string& v) {
-  out += key;
-  out += IsJsonNumber(v) ? v : std::string("null");
-}
-
-// The whole file is looked at before anything is written: a foreign file
-// leaves no output behind. kExitOk when it is a diary of ours; otherwise the
-// message is on standard error and this is the exit code.
-int Checked(const std::string& path) {
-  std::string why;
-  switch (VerifyDiary(path, &why)) {
-    case DiaryCheck::Ours: return kExitOk;
-    case DiaryCheck::Unreadable:
-      std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", path.c_str(), why.c_str());
+// What a reader that stopped before the end of a whole diary has to say; the
+// exit code.
+int Refused(const std::string& path, const DiaryReader& reader, const char* after) {
+  const char* why = nullptr;
+  switch (reader.end()) {
+    case DiaryEnd::Whole:
+    case DiaryEnd::Reading: return kExitOk;
+    case DiaryEnd::CannotOpen:
+      std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", path.c_str(),
+                   WhyNotOpened(reader.openFailure()).c_str());
       return kExitUsage;
-    case DiaryCheck::Foreign: break;
+    case DiaryEnd::CannotRead:
+      std::fprintf(stderr, "dosedesk-cli: \"%s\" could not be read%s\n", path.c_str(), after);
+      return kExitUsage;
+    case DiaryEnd::Empty: why = "it is empty"; break;
+    case DiaryEnd::Unfinished:
+      why = "it ends in a piece of a write that was never completed (choose it once in dosedesk to "
+            "complete it)";
+      break;
+    case DiaryEnd::Foreign:
+      why = "it does not start like one, does not end with the diary's closing tags, or does not "
+            "hold exactly one \"</table>\"";
+      break;
+    case DiaryEnd::RowTooLong: why = "it holds a row longer than a diary's rows can be (1 MB)"; break;
   }
-  std::fprintf(
-      stderr,
-      "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s). Nothing was written.\n",
-      path.c_str(), why.c_str());
+  std::fprintf(stderr, "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s)%s\n",
+               path.c_str(), why, after);
   return kExitForeignDiary;
 }
 
+// Written to a file, the output is put in place only once the whole diary
+// proved to be one of ours, so a foreign file leaves nothing behind. Written
+// to standard output, the rows go out as they are read (a pipe gets them at
+// once, in constant memory); a file that does not start and end like a diary
+// gives nothing, and the rare one that proves foreign only further on (a
+// second table) ends with exit 6 after the rows before it.
 int RunExport(const ExportArgs& a) {
-  if (const int rc = Checked(a.diary); rc != kExitOk) return rc;
-  std::string why;
   DiaryReader reader;
-  if (!reader.Open(a.diary, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", a.diary.c_str(), why.c_str());
-    return kExitUsage;
-  }
+  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
+  std::string why;
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
     return kExitUsage;
   }
-  const bool csv = a.format == "csv";
+  ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
   std::string chunk;
-  if (csv) chunk = std::string(kExportHeader) + "\n";
-  int titleSeen = -2;
-  std::string device; // the current title as a CSV field or a JSON string
+  rows.Begin(&chunk);
   DiaryRecord r;
-  while (reader.Next(&r)) {
-    if (r.titleIndex != titleSeen) {
-      titleSeen = r.titleIndex;
-      device = csv ? CsvField(reader.device())
-                   : nlohmann::json(reader.device())
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    const bool hasMode = r.mode >= 0;
-    if (csv) {
-      chunk += r.number;
-      chunk += ',';
-      chunk += r.time;
-      chunk += ',';
-      chunk += r.dose;
-      chunk += ',';
-      chunk += r.exposure;
-      chunk += ',';
-      if (hasMode) chunk += ModeName(r.mode);
-      chunk += ',';
-      chunk += r.value;
-      chunk += ',';
-      chunk += r.statError;
-      chunk += r.alarm ? ",1," : ",0,";
-      chunk += device;
-      chunk += '\n';
-    } else {
-      JsonNumber(chunk, "{\"number\":", r.number);
-      chunk += ",\"time\":\"";
-      chunk += r.time;
-      JsonNumber(chunk, "\",\"dose_msv\":", r.dose);
-      JsonNumber(chunk, ",\"exposure_min\":", r.exposure);
-      chunk += ",\"mode\":";
-      chunk += hasMode ? std::string("\"") + ModeName(r.mode) + "\"" : std::string("null");
-      JsonNumber(chunk, ",\"value\":", r.value);
-      JsonNumber(chunk, ",\"stat_error\":", r.statError);
-      chunk += r.alarm ? ",\"alarm\":true,\"device\":" : ",\"alarm\":false,\"device\":";
-      chunk += r.titleIndex < 0 ? std::string("null") : device;
-      chunk += "}\n";
-    }
+  bool writing = true; // until a write fails or the program is interrupted
+  while (writing && reader.Next(&r)) {
+    rows.Row(r, reader.device(), &chunk);
     if (chunk.size() >= (1 << 16)) {
-      if (!out.Write(chunk)) break;
+      writing = out.Write(chunk);
       chunk.clear();
     }
   }
-  if (!reader.error().empty()) {
-    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(),
-                 reader.error().c_str());
-    return kExitForeignDiary;
-  }
-  out.Write(chunk);
+  if (writing && reader.end() != DiaryEnd::Whole)
+    return Refused(a.diary, reader,
+                   a.output.empty() || a.output == "-"
+                       ? ". The rows written before this are not a whole export."
+                       : ". Nothing was written.");
+  if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
     return kExitIo;
@@ -163,18 +104,21 @@ int RunExport(const ExportArgs& a) {
 }
 
 int RunReport(const ReportArgs& a) {
-  if (const int rc = Checked(a.diary); rc != kExitOk) return rc;
+  DiaryReader reader;
+  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
   std::string why;
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
     return kExitUsage;
   }
-  if (!WriteReport(a.diary, out, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: \"%s\": %s. Nothing was written.\n", a.diary.c_str(),
-                 why.c_str());
-    return kExitForeignDiary;
+  ReportStats stats;
+  if (!stats.ReadAll(reader, Interrupted)) {
+    std::fprintf(stderr, "dosedesk-cli: interrupted; nothing was written\n");
+    return kExitIo;
   }
+  if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
+  out.Write(ReportPage(stats));
   if (!out.Commit(&why)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
     return kExitIo;
@@ -209,7 +153,12 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
              "scan|gamma|dose|alpha|beta, empty for a "
              "row without a mode; value: empty for Dose rows; alarm: 1 for the red rows; device: "
              "the title row "
-             "above the record.\nJSONL: the same keys, numbers as numbers, empty cells null, alarm "
+             "above the record, always in double quotes (RFC 4180), with a \"'\" put before a "
+             "title that begins with = + - @, a tab or a CR, so that a spreadsheet never takes it for "
+             "a formula, and cut at 1024 characters.\nNumber columns hold a number or nothing.\n"
+             "To standard output the rows go out as they are read: a file that proves not to be a "
+             "diary only past its start and end (a second table) exits 6 after the rows before "
+             "it. With --output nothing is written unless the whole file is a diary.\nJSONL: the same keys, numbers as numbers, empty cells null, alarm "
              "true/false.\n\n"
              "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
   ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });

@@ -12,6 +12,7 @@
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
+#include "platform/civil_date.h"
 #include "cli/setting.h"
 #include "cli/status_json.h"
 #include "link/commands.h"
@@ -38,7 +39,7 @@ double ThresholdOf(const InstrumentStatus& st, int mode) {
 
 // Seconds of a clock reading on one scale, so that two can be compared.
 long long ClockSeconds(int yy, int mo, int d, int h, int mi, int s) {
-  return DaysFromCivil(2000 + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
+  return plat::DaysFromCivil(2000 + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
 }
 long long ClockSeconds(const InstrumentStatus& st) {
   return ClockSeconds(st.clockYear, st.clockMonth, st.clockDay, st.clockHour, st.clockMinute,

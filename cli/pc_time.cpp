@@ -3,24 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-namespace cli {
+#include "platform/civil_date.h"
 
-long long DaysFromCivil(long long y, long long m, long long d) {
-  // Months outside 1..12 carry into the year, so any field the instrument
-  // reports still gives a number.
-  y += (m - 1) / 12;
-  m = (m - 1) % 12 + 1;
-  if (m <= 0) {
-    m += 12;
-    --y;
-  }
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+namespace cli {
 
 std::string PcTimeIso(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -39,7 +24,7 @@ std::string PcTimeIso(std::chrono::system_clock::time_point t) {
 #endif
   // The offset is the local civil time read as UTC minus the real instant;
   // this works where the C library's "%z" does not give an offset.
-  const long long localAsUtc = DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+  const long long localAsUtc = plat::DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
                                tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   long long offMin = (localAsUtc - secs) / 60;
   const char sign = offMin < 0 ? '-' : '+';

@@ -10,7 +10,4 @@ namespace cli {
 std::string PcTimeIso(std::chrono::system_clock::time_point t);
 inline std::string PcTimeNow() { return PcTimeIso(std::chrono::system_clock::now()); }
 
-// Days since 1970-01-01 of a civil date (any month and day, carried over).
-long long DaysFromCivil(long long y, long long m, long long d);
-
 } // namespace cli

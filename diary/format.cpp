@@ -108,9 +108,36 @@ std::string EscapeTitle(const std::string& title) {
   return out;
 }
 
+std::string UnescapeTitle(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool entity = false;
+    if (text[i] == '&') {
+      for (const auto& e : kEntities) {
+        if (text.substr(i, e.first.size()) == e.first) {
+          out.push_back(e.second);
+          i += e.first.size();
+          entity = true;
+          break;
+        }
+      }
+    }
+    if (!entity) out.push_back(text[i++]);
+  }
+  return out;
+}
+
 std::string TitleRowWithClosing(const std::string& title) {
   // Concatenated, not formatted: a "%" in the title is plain text.
-  return "<tr><td colspan = \"8\"><p>" + EscapeTitle(title) + "</p></td></tr>\n" + kClosingTags;
+  return kTitleOpener + EscapeTitle(title) + kTitleCloser + "\n" + kClosingTags;
+}
+
+std::string_view ModeCellText(Mode mode, int language) {
+  const std::string_view cells = ModeFormat(mode, language); // "<td>NAME</td><td>..."
+  return cells.substr(4, cells.find("</td>") - 4);
 }
 
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,

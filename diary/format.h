@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/mode.h"
 #include "link/status.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -13,6 +14,9 @@ inline constexpr const char* kClosingTags = "</table></body></html>";
 inline constexpr int kClosingTagsLen = 22;
 inline constexpr const char* kNormalOpener = "<tr align = center>";
 inline constexpr const char* kAlarmOpener = "<tr style=\"color: #FF0000\">";
+// A device-title row is kTitleOpener, the escaped title, kTitleCloser and "\n".
+inline constexpr const char* kTitleOpener = "<tr><td colspan = \"8\"><p>";
+inline constexpr const char* kTitleCloser = "</p></td></tr>";
 // The start of every diary up to its title, the same in both languages.
 inline constexpr const char* kDiaryHeadStart =
     "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" "
@@ -22,8 +26,13 @@ std::string DiaryHeader(int language); // the seven pieces
 std::string DiaryHeaderRow(int language); // the eight column names
 std::string EmptyDiary(int language); // header + header row + closing tags
 std::string EscapeTitle(const std::string& title); // & < > as entities, bytes below 0x20 as blanks
-// "<tr><td colspan = \"8\"><p>" + escaped title + "</p></td></tr>\n" + closing tags
+// The inverse: "&amp;", "&lt;" and "&gt;" back into "&", "<" and ">" (the
+// blanks stay blanks).
+std::string UnescapeTitle(std::string_view text);
+// kTitleOpener + escaped title + kTitleCloser + "\n" + closing tags
 std::string TitleRowWithClosing(const std::string& title);
+// The mode cell of a record row (windows-1251), e.g. "Gamma (uSv/h)".
+std::string_view ModeCellText(Mode mode, int language);
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,
                       const plat::LocalTime& t);
 

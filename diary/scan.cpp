@@ -14,7 +14,7 @@ constexpr std::string_view kPrefix = kDiaryHeadStart;
 constexpr std::string_view kTableEnd = "</table>";
 constexpr std::string_view kNormal = kNormalOpener;
 constexpr std::string_view kAlarm = kAlarmOpener;
-constexpr std::string_view kTitleOpener = "<tr><td colspan = \"8\"><p>";
+constexpr std::string_view kTitle = kTitleOpener;
 constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
 // Bytes of one block kept in front of the next, so that a needle across the
 // boundary is found whole: one less than the longest needle.
@@ -74,7 +74,7 @@ bool IsTornPieceOfOurs(std::string_view t) {
   } else if (t.substr(0, kClosing.size()) == kClosing) {
     return t.find_first_not_of(' ', kClosing.size()) == std::string_view::npos;
   }
-  for (std::string_view opener : {kNormal, kAlarm, kTitleOpener}) {
+  for (std::string_view opener : {kNormal, kAlarm, kTitle}) {
     if (IsFrontOf(t, opener)) return true;
     if (t.substr(0, opener.size()) != opener) continue;
     // The front of one row: one line of printable bytes, no second row, no

@@ -12,35 +12,6 @@
 
 namespace {
 
-// A file that does not start like every diary this program writes was made
-// by someone else and is left alone.
-constexpr std::string_view kDiaryPrefix = kDiaryHeadStart;
-constexpr std::string_view kTableEnd = "</table>";
-constexpr std::string_view kTitleMark = "<p>";
-constexpr std::string_view kNormal = kNormalOpener;
-constexpr std::string_view kAlarm = kAlarmOpener;
-constexpr std::string_view kClosing{kClosingTags, static_cast<std::size_t>(kClosingTagsLen)};
-
-// ---------------------------------------------------------------------------
-// ---------------------------------------------------------------------------
-// Searching a possibly large diary.
-
-std::size_t CountOf(std::string_view content, std::string_view needle, std::size_t limit) {
-  std::size_t n = 0;
-  const std::boyer_moore_horspool_searcher<const char*> s(needle.data(),
-                                                          needle.data() + needle.size());
-  const char* p = content.data();
-  const char* end = content.data() + content.size();
-  while (n < limit) {
-    auto hit = s(p, end);
-    if (hit.first == end) break;
-    ++n;
-    p = hit.first + 1;
-  }
-  return n;
-}
-
-// ---------------------------------------------------------------------------
 // File helpers. All of them run with the diary lock held.
 
 void CloseLocked(DiaryState& d) {
@@ -150,38 +121,6 @@ DiaryChoice PrepareLocked(DiaryState& d, const std::string& path, int language,
 } // namespace
 
 // ---------------------------------------------------------------------------
-
-DiaryContent ClassifyDiary(std::string_view content) {
-  if (content.empty()) return DiaryContent::Empty;
-  if (content.size() < kDiaryPrefix.size() + kClosing.size()) return DiaryContent::Foreign;
-  if (content.substr(0, kDiaryPrefix.size()) != kDiaryPrefix) return DiaryContent::Foreign;
-  if (content.substr(content.size() - kClosing.size()) != kClosing) return DiaryContent::Foreign;
-  if (CountOf(content, kTableEnd, 2) != 1) return DiaryContent::Foreign;
-  return DiaryContent::Diary;
-}
-
-int32_t CountRecords(std::string_view content) {
-  // The long openers let the search skip most of a large diary.
-  const std::size_t n = CountOf(content, kNormal, SIZE_MAX) + CountOf(content, kAlarm, SIZE_MAX);
-  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
-
-bool LastTitleText(std::string_view content, std::string* out) {
-  // Backwards, testing the rare "p" first: the last title row is usually
-  // far from the end of a large diary.
-  if (content.size() < kTitleMark.size()) return false;
-  std::size_t at = content.size() - kTitleMark.size() + 1;
-  for (;;) {
-    if (at == 0) return false;
-    --at;
-    if (content[at + 1] == 'p' && content[at] == '<' && content[at + 2] == '>') break;
-  }
-  const std::size_t from = at + kTitleMark.size();
-  const std::size_t to = content.find('<', from);
-  out->assign(
-      content.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
-  return true;
-}
 
 DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language,
                       const std::string& deviceTitle, int32_t* count) {

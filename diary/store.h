@@ -55,12 +55,6 @@ struct DiaryState {
   DiaryHooks hooks;
 };
 
-// The verdicts of ScanDiaryFile on content in memory (never Unfinished).
-DiaryContent ClassifyDiary(std::string_view content);
-int32_t CountRecords(std::string_view content);
-// The text of the last device-title row, or false when there is none.
-bool LastTitleText(std::string_view content, std::string* out);
-
 // The choice of a file. The previous diary is forgotten first; on Ok the
 // file is open, counted and ends with a title row for deviceTitle
 // (windows-1251); otherwise nothing is left open.

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "tests/fake/fake_window.h"
+#include "tests/unit/diary/diary_oracle.h"
 #include "tests/unit/reliability/diary_check.h"
 #include "tests/unit/test_files.h"
 #include "ui/app.h"

@@ -95,12 +95,4 @@ TEST(PcTime, IsoWithMillisecondsAndTheOffset) {
   tzset();
 }
 
-TEST(PcTime, DaysFromCivilCarriesMonths) {
-  EXPECT_EQ(cli::DaysFromCivil(1970, 1, 1), 0);
-  EXPECT_EQ(cli::DaysFromCivil(2000, 3, 1), 11017);
-  EXPECT_EQ(cli::DaysFromCivil(2024, 13, 1), cli::DaysFromCivil(2025, 1, 1));
-  EXPECT_EQ(cli::DaysFromCivil(2024, 0, 31), cli::DaysFromCivil(2023, 12, 31));
-  EXPECT_EQ(cli::DaysFromCivil(2024, 2, 30), cli::DaysFromCivil(2024, 3, 1));
-}
-
 } // namespace

@@ -6,6 +6,7 @@
 #include "diary/store.h"
 #include "link/mode.h"
 #include "tests/unit/diary/diary_bytes.h"
+#include "tests/unit/diary/diary_oracle.h"
 
 namespace {
 using namespace diarytest;

@@ -67,7 +67,14 @@ TEST(DiaryText, TitleIsEscapedButOtherwiseByteForByte) {
     EXPECT_EQ(EscapeTitle(c.title), c.escaped);
     EXPECT_EQ(TitleRowWithClosing(c.title),
               "<tr><td colspan = \"8\"><p>" + c.escaped + "</p></td></tr>\n</table></body></html>");
+    // The reader's inverse gives the title back, but for the blanks.
+    std::string blanked = c.title;
+    for (char& ch : blanked)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    EXPECT_EQ(UnescapeTitle(c.escaped), blanked);
   }
+  // Text that only looks like an entity stays as it is.
+  EXPECT_EQ(UnescapeTitle("&am &amp &lt;&; &gt"), "&am &amp <&; &gt");
   // Nothing in the title can open a second paragraph or close the table.
   std::string row = TitleRowWithClosing("x</table><p>y");
   EXPECT_EQ(row.find("<p>"), row.rfind("<p>"));

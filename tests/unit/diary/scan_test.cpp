@@ -13,6 +13,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "tests/unit/diary/diary_bytes.h"
+#include "tests/unit/diary/diary_oracle.h"
 #include "tests/unit/test_files.h"
 
 namespace {

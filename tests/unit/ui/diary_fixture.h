@@ -17,6 +17,7 @@
 #include "diary/format.h"
 #include "link/mode.h"
 #include "tests/unit/diary/diary_bytes.h"
+#include "tests/unit/diary/diary_oracle.h"
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"

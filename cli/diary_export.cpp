@@ -1,0 +1,109 @@
+#include "cli/diary_export.h"
+
+#include <nlohmann/json.hpp>
+
+#include "link/mode.h"
+
+namespace cli {
+namespace {
+
+const char* ModeNameOf(int mode) {
+  const ModeInfo* m = FindMode(mode);
+  return m ? m->name : nullptr;
+}
+
+// A numeric cell holds only a number, or nothing.
+void CsvNumber(std::string* out, std::string_view v) {
+  if (IsPlainNumber(v)) out->append(v);
+  out->push_back(',');
+}
+
+void JsonNumber(std::string* out, const char* key, std::string_view v) {
+  out->append(key);
+  if (IsPlainNumber(v))
+    out->append(v);
+  else
+    out->append("null"); // JSON has no word for "nan" or "inf"
+}
+
+} // namespace
+
+bool IsPlainNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits || (s[digits] == '0' && i - digits > 1)) return false;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t frac = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == frac) return false;
+  }
+  return i == s.size();
+}
+
+std::string CsvText(std::string_view text) {
+  std::string out = "\"";
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+    out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void ExportRows::Begin(std::string* out) const {
+  if (csv_) {
+    out->append(kExportHeader);
+    out->push_back('\n');
+  }
+}
+
+void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::string* out) {
+  if (r.titleIndex != titleSeen_) {
+    titleSeen_ = r.titleIndex;
+    if (csv_)
+      device_ = CsvText(device);
+    else
+      device_ = r.titleIndex < 0 ? std::string("null")
+                                 : nlohmann::json(device).dump(
+                                       -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  const char* mode = ModeNameOf(r.mode);
+  if (csv_) {
+    CsvNumber(out, r.number);
+    out->append(r.time());
+    out->push_back(',');
+    CsvNumber(out, r.dose);
+    CsvNumber(out, r.exposure);
+    if (mode) out->append(mode);
+    out->push_back(',');
+    CsvNumber(out, r.value);
+    CsvNumber(out, r.statError);
+    out->append(r.alarm ? "1," : "0,");
+    out->append(device_);
+    out->push_back('\n');
+    return;
+  }
+  JsonNumber(out, "{\"number\":", r.number);
+  out->append(",\"time\":\"");
+  out->append(r.time());
+  JsonNumber(out, "\",\"dose_msv\":", r.dose);
+  JsonNumber(out, ",\"exposure_min\":", r.exposure);
+  out->append(",\"mode\":");
+  if (mode) {
+    out->push_back('"');
+    out->append(mode);
+    out->push_back('"');
+  } else {
+    out->append("null");
+  }
+  JsonNumber(out, ",\"value\":", r.value);
+  JsonNumber(out, ",\"stat_error\":", r.statError);
+  out->append(r.alarm ? ",\"alarm\":true,\"device\":" : ",\"alarm\":false,\"device\":");
+  out->append(device_);
+  out->append("}\n");
+}
+
+} // namespace cli

@@ -1,0 +1,208 @@
+#include "cli/report_stats.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+void Column::Add(long long t, double v, bool red) {
+  if (count == 0) {
+    min = max = v;
+    firstT = t;
+  }
+  min = std::min(min, v);
+  max = std::max(max, v);
+  lastT = t;
+  ++count;
+  if (red) {
+    if (!alarm) alarmMin = alarmMax = v;
+    alarm = true;
+    alarmMin = std::min(alarmMin, v);
+    alarmMax = std::max(alarmMax, v);
+  }
+}
+
+void Column::Merge(const Column& later) {
+  if (later.count == 0) return;
+  if (count == 0) {
+    *this = later;
+    return;
+  }
+  min = std::min(min, later.min);
+  max = std::max(max, later.max);
+  lastT = later.lastT;
+  count += later.count;
+  if (later.alarm) {
+    alarmMin = alarm ? std::min(alarmMin, later.alarmMin) : later.alarmMin;
+    alarmMax = alarm ? std::max(alarmMax, later.alarmMax) : later.alarmMax;
+    alarm = true;
+  }
+}
+
+void TimeBins::Add(long long t, double v, bool alarm) {
+  if (bins_.empty()) {
+    bins_.assign(kBins, Column{});
+    origin_ = t;
+  }
+  // A record from before the first one (the PC's clock was set back) joins
+  // the first slice.
+  const unsigned long long off =
+      t <= origin_ ? 0 : static_cast<unsigned long long>(t) - static_cast<unsigned long long>(origin_);
+  while (off / static_cast<unsigned long long>(width_) >= static_cast<unsigned long long>(kBins) &&
+         width_ <= LLONG_MAX / 2)
+    Widen();
+  const unsigned long long i =
+      std::min<unsigned long long>(off / static_cast<unsigned long long>(width_), kBins - 1);
+  bins_[static_cast<std::size_t>(i)].Add(t, v, alarm);
+}
+
+void TimeBins::Widen() {
+  for (int i = 0; i < kBins / 2; ++i) {
+    Column merged = bins_[static_cast<std::size_t>(2 * i)];
+    merged.Merge(bins_[static_cast<std::size_t>(2 * i + 1)]);
+    bins_[static_cast<std::size_t>(i)] = merged;
+  }
+  std::fill(bins_.begin() + kBins / 2, bins_.end(), Column{});
+  width_ *= 2;
+}
+
+std::vector<Column> TimeBins::Columns(long long t0, long long t1, int columns) const {
+  std::vector<Column> out(static_cast<std::size_t>(columns));
+  const double span = std::max(1.0, static_cast<double>(t1) - static_cast<double>(t0));
+  for (const Column& b : bins_) {
+    if (b.count == 0) continue;
+    const double at = (static_cast<double>(b.firstT) - static_cast<double>(t0)) / span * columns;
+    const int c = static_cast<int>(std::clamp(std::floor(at), 0.0, double(columns - 1)));
+    out[static_cast<std::size_t>(c)].Merge(b);
+  }
+  return out;
+}
+
+void IntervalHistogram::Add(long long dt) {
+  const int last = static_cast<int>(buckets_.size()) - 1;
+  const int b = dt <= 1 ? 0 : std::min<int>(last, static_cast<int>(std::log2(double(dt)) * 8));
+  ++buckets_[static_cast<std::size_t>(b)];
+  ++n_;
+}
+
+double IntervalHistogram::Median() const {
+  long long seen = 0;
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    seen += buckets_[b];
+    if (seen * 2 >= n_) return b == 0 ? 1.0 : std::exp2((double(b) + 1) / 8);
+  }
+  return 1.0;
+}
+
+double ModeStats::Mean() const {
+  return std::isfinite(sum) ? sum / double(valued) : runningMean;
+}
+
+double ModeStats::Gap() const { return std::max(4 * intervals.Median(), 2.0); }
+
+bool ValueOf(const DiaryRecord& r, double* v) {
+  const std::string_view text = IsMode(r.mode, Mode::Dose) ? r.dose : r.value;
+  // The diary's numbers are short; a cell longer than this is none of them.
+  char buf[64];
+  if (text.empty() || text.size() >= sizeof buf) return false;
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  char* end = nullptr;
+  *v = std::strtod(buf, &end);
+  return end != buf && std::isfinite(*v);
+}
+
+void ReportStats::NoteTitle(const DiaryRecord& r, const std::string& device) {
+  if (r.titleIndex == lastTitle_) return;
+  lastTitle_ = r.titleIndex;
+  int which = -1;
+  for (std::size_t i = 0; i < instruments.size(); ++i)
+    if (instruments[i].title == device) which = static_cast<int>(i);
+  if (which < 0 && instruments.size() < kMaxInstruments) {
+    const std::string time(r.time());
+    instruments.push_back({device, 0, time, time});
+    which = static_cast<int>(instruments.size()) - 1;
+  }
+  instrument_ = which;
+  // A change of title between records; the first one opens the diary.
+  if (total > 1) {
+    if (marks.size() < kMaxTitleMarks)
+      marks.push_back({r.seconds, which});
+    else
+      ++marksDropped;
+  }
+}
+
+// An alarm period runs from its first red record to the record that ended it.
+void ReportStats::NoteAlarm(const DiaryRecord& r) {
+  if (r.alarm && !inAlarm_) {
+    ++alarmCount;
+    const std::string time(r.time());
+    if (alarms.size() < kMaxAlarmPeriods) alarms.push_back({r.seconds, r.seconds, time, time, true});
+    inAlarm_ = true;
+  } else if (inAlarm_ && !alarms.empty() && alarms.back().open) {
+    alarms.back().end = r.seconds;
+    alarms.back().endText.assign(r.time());
+    if (!r.alarm) alarms.back().open = false;
+  }
+  if (!r.alarm) inAlarm_ = false;
+}
+
+void ReportStats::NoteMode(const DiaryRecord& r) {
+  ModeStats& m = modes[r.mode];
+  long long& prevT = prevT_[r.mode];
+  if (m.count > 0) m.intervals.Add(std::max(0LL, r.seconds - prevT));
+  prevT = r.seconds;
+  if (m.count == 0) {
+    m.first.assign(r.time());
+    m.firstT = r.seconds;
+  }
+  ++m.count;
+  m.last.assign(r.time());
+  m.lastT = r.seconds;
+  double v;
+  if (!ValueOf(r, &v)) return;
+  if (m.valued == 0 || v < m.min) m.min = v;
+  if (m.valued == 0 || v > m.max) m.max = v;
+  ++m.valued;
+  m.sum += v;
+  // A running mean stays finite where a sum of values near the largest
+  // double does not.
+  m.runningMean += v / double(m.valued) - m.runningMean / double(m.valued);
+  if (m.valued <= kReportRawPoints)
+    m.raw.push_back({r.seconds, v, r.alarm});
+  else if (!m.raw.empty())
+    std::vector<Point>().swap(m.raw);
+  m.bins.Add(r.seconds, v, r.alarm);
+}
+
+void ReportStats::Add(const DiaryRecord& r, const std::string& device) {
+  ++total;
+  NoteTitle(r, device);
+  if (instrument_ >= 0) {
+    Instrument& in = instruments[static_cast<std::size_t>(instrument_)];
+    ++in.records;
+    in.last.assign(r.time());
+  }
+  NoteAlarm(r);
+  if (r.mode < 0) {
+    ++sixCell;
+    return;
+  }
+  NoteMode(r);
+}
+
+bool ReportStats::ReadAll(DiaryReader& reader, bool (*stop)()) {
+  DiaryRecord r;
+  for (long long n = 0; reader.Next(&r); ++n) {
+    if (n % 4096 == 0 && stop()) return false;
+    Add(r, reader.device());
+  }
+  skipped = reader.skipped();
+  return true;
+}
+
+} // namespace cli
