@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/alerts.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
@@ -22,6 +23,7 @@ struct WatchArgs {
   long long count = 0; // 0: until interrupted
   std::string format = "csv";
   std::string output;
+  AlertArgs alerts;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -39,8 +41,15 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
     a.every = kPollPeriod;
   }
   const bool csv = a.format == "csv";
-  RowFile out;
   std::string error;
+  std::unique_ptr<Alerts> alerts = MakeAlerts(a.alerts, AlertLogToStderr, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (a.alerts.test) return alerts->Test() ? kExitOk : kExitAlertNotSent;
+  if (alerts && !alerts->Start()) return kExitUsage;
+  RowFile out;
   if (!out.Open(a.output, &error)) {
     std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
     return kExitUsage;
@@ -58,7 +67,17 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   // polls every 0.7 s in between for long intervals, so the instrument is
   // kept polled as the window keeps it.
   InstrumentStatus st;
-  if (!s.Settle(&st)) return s.lost() ? kExitLost : kExitOk;
+  // The alerts see every fresh block, also those between rows; a lost
+  // instrument sends its alert before the program ends.
+  auto lost = [&] {
+    if (alerts) {
+      alerts->EndLost();
+      alerts->Finish();
+    }
+    return kExitLost;
+  };
+  if (!s.Settle(&st)) return s.lost() ? lost() : kExitOk;
+  if (alerts) alerts->Block(st, PcTimeNow());
   Clock::time_point nextRow = Clock::now();
   for (long long row = 0; a.count == 0 || row < a.count;) {
     const Clock::time_point now = Clock::now();
@@ -81,11 +100,16 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
         After(allowed, kPollPeriod) <= nextRow ? allowed : std::max(nextRow, allowed);
     if (!SleepUntil(poll)) break;
     if (!s.Fresh(&st)) {
-      if (s.lost()) return kExitLost;
+      if (s.lost()) return lost();
       break; // interrupted
+    }
+    if (alerts) {
+      alerts->Block(st, PcTimeNow());
+      alerts->Tick();
     }
   }
   s.Close(); // the exit sequence, also after Ctrl-C
+  if (alerts) alerts->Finish();
   return kExitOk;
 }
 
@@ -114,7 +138,13 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
       std::string("CSV columns: ") + kCsvHeader +
       "\nCtrl-C (SIGINT, SIGTERM) ends the row being written, sends the exit sequence and exits 0. "
       "A "
-      "lost instrument exits 3.\n\nExample:\n  dosedesk-cli watch --every 5 --output dose.csv");
+      "lost instrument exits 3.\n\nExamples:\n  dosedesk-cli watch --every 5 --output dose.csv\n"
+      "  dosedesk-cli watch --output dose.csv --alert-above 0.3 --alert-clear-below 0.25 "
+      "--alert-command /usr/local/bin/notify-me\n"
+      "  dosedesk-cli watch --alert-on-alarm --alert-smtp smtp://mail.example.org:587 "
+      "--alert-smtp-user me --alert-smtp-password-file ~/.smtp-pass --alert-mail-from me@example.org "
+      "--alert-mail-to me@example.org");
+  AddAlertOptions(cmd, &a->alerts);
   cmd->callback([&opts, a] { opts.exitCode = RunWatch(opts, *a); });
 }
 

@@ -13,6 +13,7 @@ enum ExitCode : int {
   kExitForeignDiary = 6,
   kExitBrokerRefused = 7,
   kExitIo = 8,
+  kExitAlertNotSent = 9,
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -26,6 +27,7 @@ inline constexpr const char* kExitCodesHelp =
     "  6  not a diary written by dosedesk (diary export, diary report)\n"
     "  7  the MQTT broker refused the credentials or its certificate failed verification (mqtt)\n"
     "  8  input/output error: an output could not be written whole (a full disk, a closed or\n"
-    "     failed standard output)\n";
+    "     failed standard output)\n"
+    "  9  a sink did not take the test message (--alert-test)\n";
 
 } // namespace cli

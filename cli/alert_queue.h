@@ -1,0 +1,74 @@
+// Alerts on their way to the sinks, never lost quietly: each sink has its
+// own bounded queue and its own worker, so a sink that hangs or is down
+// holds back only its own messages. A failed send is retried with backoff
+// and the messages behind it wait, so each sink gets them in order; every
+// attempt is logged with its outcome.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/alert_message.h"
+
+namespace cli {
+
+// A place alerts go. send gives true when the sink took the message; detail
+// says what happened ("HTTP 200", "exit 3", "timed out after 10 s").
+struct AlertSink {
+  std::string name; // for the log: never a secret
+  std::function<bool(const AlertMessage&, std::string* detail)> send;
+};
+
+struct AlertQueueConfig {
+  std::size_t capacity = 1000; // messages kept per sink while it is down
+  double firstBackoff = 1; // s; doubles after each failure
+  double maxBackoff = 300; // s
+};
+
+class AlertDispatcher {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  AlertDispatcher(std::vector<AlertSink> sinks, AlertQueueConfig c, Log log);
+  ~AlertDispatcher(); // stops at once; Finish first to let the queues drain
+  AlertDispatcher(const AlertDispatcher&) = delete;
+  AlertDispatcher& operator=(const AlertDispatcher&) = delete;
+
+  // Starts one worker per sink; false (and a log line) when one did not start.
+  bool Start();
+  // Queues the message for every sink. A full queue gives up its oldest
+  // message, and says so.
+  void Post(const AlertMessage& m);
+  // Gives the queues up to `seconds` to empty, then stops the workers and
+  // logs every message left unsent. true when nothing was left.
+  bool Finish(double seconds);
+  // Sends m once to every sink, now, without queues or retries; true when
+  // every sink took it.
+  bool SendOnce(const AlertMessage& m);
+
+  std::size_t Pending() const;
+
+ private:
+  struct Lane {
+    AlertSink sink;
+    std::deque<AlertMessage> queue;
+    std::thread worker;
+    bool busy = false; // a send is under way
+  };
+  void Work(Lane& lane);
+  bool Attempt(const AlertSink& sink, const AlertMessage& m);
+
+  AlertQueueConfig c_;
+  Log log_;
+  std::vector<std::unique_ptr<Lane> > lanes_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+};
+
+} // namespace cli

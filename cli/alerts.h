@@ -1,0 +1,91 @@
+// Alerts as a command runs them: the --alert-* options, the rules fed with
+// each fresh whole block, and the dispatcher that takes the messages to the
+// sinks. watch and serve share it. The sinks need libcurl and POSIX
+// processes: the Windows build has no alerts and says so in --help.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/alert_queue.h"
+#include "cli/alert_rules.h"
+#include "link/status.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct AlertArgs {
+  bool onAlarm = false;
+  std::string above, clearBelow; // numbers; empty: not given
+  double meanSeconds = 60;
+  double clearAfter = 60;
+  std::string meanMode = "gamma";
+  double remindMinutes = 0;
+  double lostAfter = 0;
+  std::vector<std::string> commands;
+  double commandTimeout = 10;
+  std::vector<std::string> webhooks, posts;
+  std::string secretFile, secretHeader = "Authorization";
+  std::string cafile;
+  std::string smtp, mailFrom, smtpUser, smtpPasswordFile;
+  std::vector<std::string> mailTo;
+  std::size_t queue = 1000;
+  double drain = 30;
+  bool test = false;
+};
+
+// Adds the --alert-* options to a command (in the Windows build: a note).
+void AddAlertOptions(CLI::App* cmd, AlertArgs* a);
+
+class Alerts {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  Alerts(const AlertRuleConfig& rules, std::vector<AlertSink> sinks, const AlertQueueConfig& q,
+         double drainSeconds, Log log);
+  ~Alerts() { Finish(); } // every way out lets the queues drain first
+  Alerts(const Alerts&) = delete;
+  Alerts& operator=(const Alerts&) = delete;
+
+  bool Start() { return dispatcher_.Start(); }
+  // A fresh whole block, read at pcTime.
+  void Block(const InstrumentStatus& st, const std::string& pcTime);
+  // Between blocks: the lost alert and the reminders.
+  void Tick();
+  // The command ends on a lost instrument: the lost alert goes out now,
+  // when one is set up, however long the instrument has been gone.
+  void EndLost();
+  // Lets the queues drain (bounded) and stops; false when a message was left.
+  bool Finish();
+  // --alert-test: one message to every sink, now; true when all took it.
+  bool Test();
+
+ private:
+  void Post(const AlertEvent& e);
+  double Now() const;
+
+  AlertRules rules_;
+  AlertDispatcher dispatcher_;
+  double drain_;
+  bool lostAlert_;
+  Log log_;
+  nlohmann::json last_; // the status object of the last fresh block
+  unsigned long long nextId_ = 1;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+  bool finished_ = false;
+};
+
+// From the options: nullptr without alerts (and *error empty), or on a
+// setting that cannot work (*error says why). Warns through log when a
+// secret file is readable by others.
+std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, std::string* error);
+
+// The usual log: a line on standard error.
+void AlertLogToStderr(const std::string& line);
+
+} // namespace cli
