@@ -1,7 +1,6 @@
 #include "cli/alerts.h"
 
-#include <cstdio>
-
+#include "cli/console.h"
 #include "cli/pc_time.h"
 #include "cli/reading.h"
 #include "cli/status_json.h"
@@ -9,9 +8,7 @@
 
 namespace cli {
 
-void AlertLogToStderr(const std::string& line) {
-  std::fprintf(stderr, "dosedesk-cli: %s\n", line.c_str());
-}
+void AlertLogToStderr(const std::string& line) { Message(line); }
 
 Alerts::Alerts(const AlertRuleConfig& rules, std::vector<AlertSink> sinks,
                const AlertQueueConfig& q, double drainSeconds, Log log)

@@ -8,6 +8,7 @@
 
 #include "cli/alerts.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
@@ -44,7 +45,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   std::string error;
   std::unique_ptr<Alerts> alerts = MakeAlerts(a.alerts, AlertLogToStderr, &error);
   if (!error.empty()) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    Message(error);
     return kExitUsage;
   }
   if (a.alerts.test) return alerts->Test() ? kExitOk : kExitAlertNotSent;
