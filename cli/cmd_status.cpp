@@ -13,6 +13,7 @@
 #include "cli/session.h"
 #include "cli/status_json.h"
 #include "display/panel.h"
+#include "link/commands.h"
 #include "link/mode.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
@@ -21,20 +22,16 @@
 namespace cli {
 namespace {
 
-std::string T(int entry, int language) { return Cp1251ToUtf8(GetUiText(entry, language)); }
-
-// The few words the window has no text for (it shows the alarm as a red bar and a sound).
-std::string AlarmLabel(int language) { return language == 0 ? "Тревога" : "Alarm"; }
-
 // The unit the window writes beside the threshold field: the mode's unit unranged.
 std::string ThresholdUnit(const ModeInfo& m, int language) {
-  return Cp1251ToUtf8(GetUiText(m.unitText, language)) + (m.perArea ? "²" : "");
+  return UiTextUtf8(m.unitText, language) + (m.perArea ? "²" : "");
 }
 
 void PrintHuman(const InstrumentStatus& st) {
   const int lang = st.language;
+  auto T = [lang](UiText name) { return UiTextUtf8(name, lang); };
   const WindowReading r = ShowReading(st);
-  std::string out = Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st))) + "\n";
+  std::string out = DeviceTitleUtf8(IdentityOf(st)) + "\n";
   if (!r.modeTitle.empty()) {
     out += r.modeTitle + ": " + r.valueText + " " + r.unitText + "\n";
     if (!r.infoText.empty()) out += r.infoText + "\n";
@@ -42,26 +39,26 @@ void PrintHuman(const InstrumentStatus& st) {
   } else {
     out += StrFormat("mode %d\n", st.mode);
   }
-  out += T(29, lang) + ": " + T(st.background == 0 ? 6 : 53, lang) + "\n";
+  out += T(kTxtSubBackground) + ": " + T(st.background == 0 ? kTxtOff : kTxtOn) + "\n";
   if (const ModeInfo* shown = FindMode(DisplayedMode(st.mode)))
-    out += T(14, lang) + ": " + StrFormat("%0.2f", st.*shown->threshold) + " " +
+    out += T(kTxtThreshold) + ": " + StrFormat("%0.2f", st.*shown->threshold) + " " +
            ThresholdUnit(*shown, lang) + "\n";
-  out += AlarmLabel(lang) + ": " + T(r.alarm ? 53 : 6, lang) + "\n";
+  // The window shows the alarm as a red bar and a sound: it has no word for it.
+  out +=
+      std::string(CliTextUtf8(CliText::Alarm, lang)) + ": " + T(r.alarm ? kTxtOn : kTxtOff) + "\n";
   std::string doseValue, doseUnit;
   ShowDose(st, &doseValue, &doseUnit);
-  out += T(1, lang) + ": " + doseValue + " " + doseUnit + "\n";
-  out += T(55, lang) + ": " + FormatMeasureTime(st.measureTime) + "\n";
-  out += T(17, lang) + ": " +
+  out += T(kTxtDose) + ": " + doseValue + " " + doseUnit + "\n";
+  out += T(kTxtMeasureTime) + ": " + FormatMeasureTime(st.measureTime) + "\n";
+  out += T(kTxtClock) + ": " +
          StrFormat("%04d-%02d-%02d %02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay,
                    st.clockHour, st.clockMinute, st.clockSecond) +
          "\n";
-  out += T(16, lang) + ": " +
-         Cp1251ToUtf8(lang == 0 ? fixedtext::Russian() : fixedtext::English()) + "\n";
-  static constexpr int kPeriodEntries[4] = {6, 10, 11, 12};
+  out += T(kTxtLanguage) + ": " + fixedtext::LanguageNameUtf8(lang) + "\n";
   const int p = st.deviceDiaryPeriod;
-  out += T(62, lang) + ": " + T(18, lang) + " " +
-         (p >= 0 && p <= 3 ? T(kPeriodEntries[p], lang) : std::to_string(p)) + ", " + T(60, lang) +
-         " " + std::to_string(st.deviceDiaryCount) + "\n";
+  out += T(kTxtDeviceDiary) + ": " + T(kTxtRecordPeriod) + " " +
+         (p >= 0 && p < kDevicePeriodCount ? T(kDevicePeriodTexts[p]) : std::to_string(p)) + ", " +
+         T(kTxtRecords) + " " + std::to_string(st.deviceDiaryCount) + "\n";
   Out(out);
 }
 
@@ -74,7 +71,7 @@ int RunStatus(const CliOptions& opts, bool json) {
   const std::string time = PcTimeNow();
   s.Close();
   if (json) {
-    Out(StatusJson(st, time).dump() + "\n");
+    Out(StatusJsonText(st, time) + "\n");
   } else {
     PrintHuman(st);
   }

@@ -84,7 +84,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
     const Clock::time_point now = Clock::now();
     if (now >= nextRow) {
       const std::string time = PcTimeNow();
-      const std::string line = (csv ? CsvRow(st, time) : StatusJson(st, time).dump()) + "\n";
+      const std::string line = (csv ? CsvRow(st, time) : StatusJsonText(st, time)) + "\n";
       if (!out.Write(line, &error)) {
         if (out.ReaderGone()) break; // "| head": the reader has all it wanted
         std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());

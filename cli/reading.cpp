@@ -15,7 +15,7 @@ WindowReading ShowReading(const InstrumentStatus& raw) {
   if (!src.valid) return r;
   ReadingTexts d;
   RangeReading(src.value, st, d);
-  r.modeTitle = Cp1251ToUtf8(GetUiText(src.titleEntry, st.language));
+  r.modeTitle = UiTextUtf8(static_cast<UiText>(src.titleEntry), st.language);
   r.valueText = Cp1251ToUtf8(d.valueText);
   r.unitText = Cp1251ToUtf8(d.unitText) + (d.areaUnit ? "²" : "");
   if (!IsMode(st.mode, Mode::Scan)) r.infoText = Cp1251ToUtf8(PanelInfoText(st));

@@ -229,7 +229,7 @@ Series ColumnSeries(const ModeStats& m, const Scale& sc) {
 } // namespace
 
 // The report is in English: the window's English name of the mode.
-std::string ModeTitle(int mode) { return Cp1251ToUtf8(GetUiText(kModes[mode].title, 1)); }
+std::string ModeTitle(int mode) { return UiTextUtf8(kModes[mode].title, 1); }
 // The Dose rows carry no value: their panel shows the accumulated dose, in
 // the diary's own unit.
 const char* ModeUnitShown(int mode) { return IsMode(mode, Mode::Dose) ? "mSv" : kModes[mode].unit; }

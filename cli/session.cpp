@@ -77,16 +77,21 @@ void OnSignal(int) { g_interrupted.store(1); }
 } // namespace
 
 std::string DescribeVerdict(const VolumeReport& r) {
+  // In English: no instrument has told its language yet.
+  constexpr int kLanguage = 1;
   switch (r.verdict) {
     case Verdict::Instrument:
-      return "instrument found" + (r.detail.empty() ? std::string() : ": " + r.detail);
-    case Verdict::NotRemovable: return "not removable";
-    case Verdict::NoDataFile: return "no DATA.TXT";
-    case Verdict::ExchangeLink: return r.detail + " is a link: not used";
-    case Verdict::DataFileSize: return "DATA.TXT of " + std::to_string(r.dataSize) + " bytes";
-    case Verdict::NoAnswer: return "no answer";
-    case Verdict::InUse: return "in use by another dosedesk program";
-    case Verdict::LockFailed: return "not probed: its lock could not be made (" + r.detail + ")";
+      return CliTextUtf8(CliText::VerdictInstrument, kLanguage) +
+             (r.detail.empty() ? std::string() : ": " + r.detail);
+    case Verdict::NotRemovable: return CliTextUtf8(CliText::VerdictNotRemovable, kLanguage);
+    case Verdict::NoDataFile: return CliTextUtf8(CliText::VerdictNoDataFile, kLanguage);
+    case Verdict::ExchangeLink:
+      return CliTextUtf8(CliText::VerdictExchangeLink, kLanguage, r.detail);
+    case Verdict::DataFileSize:
+      return CliTextUtf8(CliText::VerdictDataFileSize, kLanguage, std::to_string(r.dataSize));
+    case Verdict::NoAnswer: return CliTextUtf8(CliText::VerdictNoAnswer, kLanguage);
+    case Verdict::InUse: return CliTextUtf8(CliText::VerdictInUse, kLanguage);
+    case Verdict::LockFailed: return CliTextUtf8(CliText::VerdictLockFailed, kLanguage, r.detail);
   }
   return "?";
 }
@@ -134,7 +139,7 @@ bool Session::OpenVolume(const Candidate& c, VolumeReport* report) {
         open_ = true;
         lastPoll_ = Clock::now(); // the connection has asked for its second block
         r.verdict = Verdict::Instrument;
-        r.detail = Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(ctx_.status.Snapshot())));
+        r.detail = DeviceTitleUtf8(IdentityOf(ctx_.status.Snapshot()));
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "cli/reading.h"
 #include "display/evaluate.h"
@@ -73,22 +74,25 @@ nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime)
   const char* period = DiaryPeriodName(st.deviceDiaryPeriod);
   j["deviceDiary"] = {{"period", *period ? json(period) : json(st.deviceDiaryPeriod)},
                       {"count", st.deviceDiaryCount}};
-  const char* model = DeviceModelName(st.deviceType, st.language);
+  const DeviceIdentity id = IdentityOf(st);
   j["device"] = {
       {"type", st.deviceType},
-      {"model", model ? json(Cp1251ToUtf8(model)) : json(nullptr)},
+      {"model", HasModelName(st.deviceType) ? json(DeviceModelNameUtf8(st.deviceType, st.language))
+                                            : json(nullptr)},
       {"serial", st.serialNumber},
-      {"made", DeviceMadeText(IdentityOf(st))},
-      {"firmware",
-       Cp1251ToUtf8(std::string(st.firmwareVersion,
-                                strnlen(st.firmwareVersion, sizeof st.firmwareVersion)))},
-      {"title", Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st)))},
+      {"made", DeviceMadeText(id)},
+      {"firmware", DeviceFirmwareUtf8(id)},
+      {"title", DeviceTitleUtf8(id)},
   };
   j["display"] = {{"text", shown.valueText},
                   {"unit", shown.unitText},
                   {"info", shown.infoText},
                   {"bar", shown.bar}};
   return j;
+}
+
+std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime) {
+  return StatusJson(st, pcTime).dump();
 }
 
 std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime) {

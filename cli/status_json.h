@@ -2,7 +2,7 @@
 // line of `watch --format jsonl`, and what other outputs publish) and the
 // CSV row of `watch`.
 #pragma once
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "link/status.h"
@@ -20,6 +20,8 @@ const char* DiaryPeriodName(int period);
 
 // pcTime: when the block was read (PcTimeNow()).
 nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime);
+// The same object as one line of text, for the callers that only print it.
+std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime);
 
 inline constexpr const char* kCsvHeader =
     "time,mode,value,unit,threshold,alarm,stat_error,dose_usv,measure_time_s";

@@ -5,9 +5,14 @@
 
 #include "link/status.h"
 #include "link/transport.h"
+#include "text/texts.h"
 
 std::string ModeCommand(int listIndex); // "S%d"
 std::string DevicePeriodCommand(int listIndex); // "R%d"
+// The device diary's periods by that index (the window's list items).
+inline constexpr UiText kDevicePeriodTexts[] = {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30};
+inline constexpr int kDevicePeriodCount = 4;
+static_assert(sizeof kDevicePeriodTexts / sizeof kDevicePeriodTexts[0] == kDevicePeriodCount);
 std::string BackgroundOnCommand(double sample); // "P%0.5f"
 inline constexpr const char* kBackgroundOff = "P0";
 inline constexpr const char* kClearDose = "d";

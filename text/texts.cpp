@@ -45,74 +45,34 @@ struct Entry {
   const char* english;
 };
 
-// Source texts in UTF-8; leading and trailing blanks are part of the text.
-constexpr Entry kEntries[kUiTextCount] = {
-    {"Гамма", "Gamma"},
-    {"Доза", "Dose"},
-    {"Бета", "Beta"},
-    {"Альфа", "Alpha"},
-    {"Поиск", "Scan"},
-    {"Измерение", "Measure"},
-    {"Выкл", "Off"},
-    {"30 сек", "30 sec"},
-    {"60 сек", "60 sec"},
-    {"120 сек", "120 sec"},
-    {"1 мин", "1 min"}, // 10
-    {"5 мин", "5 min"},
-    {"30 мин", "30 min"},
-    {"60 мин", "60 min"},
-    {"Порог", "Threshold"},
-    {"Локальный журнал", "Local diary"},
-    {"Язык", "Language"},
-    {"Часы", "Clock"},
-    {"Период записей", "Record period"},
-    {"Голос", "Voice"},
-    {"Количество записей", "Number of records"}, // 20
-    {"Дата", "Date"},
-    {"Время", "Time"},
-    {"ЦАП", "DAC"},
-    {"Выход", "Exit"},
-    {"Сбросить дозу", "Clear dose"},
-    {"Очистить", "Clear"},
-    {"Записать", "Write"},
-    {"Синхр. с ПК", "Sync with PC"},
-    {"Вычитать фон", "Sub background"},
-    {"Щелчки", "Click"}, // 30
-    {"Подсветка", "Light"},
-    {"мкЗв/ч", "uSv/h"},
-    {"мЗв/ч", "mSv/h"},
-    {"Зв/ч", "Sv/h"},
-    {"мкЗв", "uSv"},
-    {"мЗв", "mSv"},
-    {"Зв", "Sv"},
-    {"1/мин•см", "1/min•cm"},
-    {"1/сек", "1/sec"},
-    {"СЕВТА", "SEVTA"}, // 40
-    {"ЛОРН-44КЕ", "LORN-44KE"},
-    {"VTR-61ZE1", "VTR-61ZE1"},
-    {"VTR-61ZE", "VTR-61ZE"},
-    {"VTR-72ZE", "VTR-72ZE"},
-    {"Блок детектирования ПРАКС-93ЗЕ", "Detection block PRAX-93ZE"},
-    {"БЛОК ВАРДЕН", "WARDEN UNIT"},
-    {"VTR-50ZE1N", "VTR-50ZE1N"},
-    {" , номер ", " , number "},
-    {" , изготовлен ", " , produced "},
-    {" , версия ПО ", " , firmware "}, // 50
-    {"Дисп. = ", "Disp.= "},
-    {"Время = ", "Time = "},
-    {"Вкл", "On"},
-    {"Сброс", "Reset"},
-    {"Время измерения", "Measure time"},
-    {"Журнал", "Diary"},
-    {"сек", "sec"},
-    {"Выбрать", "Choose"},
-    {"Открыть", "Open"},
-    {"Записей:", "Records:"}, // 60
-    {"Путь к журналу", "Path"},
-    {"Приборный журнал", "Device diary"},
-    {"Запись при пересечении порога", "Write when threshold crossing"},
-    {"Блок детектирования ПРАКС-95ЗЕ", "Detection block PRAX-95ZE"},
-};
+#define DOSEDESK_TEXT_ENTRY(name, russian, english) {russian, english},
+constexpr Entry kEntries[] = {DOSEDESK_UI_TEXTS(DOSEDESK_TEXT_ENTRY)};
+constexpr Entry kCliEntries[] = {DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ENTRY)};
+#undef DOSEDESK_TEXT_ENTRY
+
+// Characters of a UTF-8 text: each becomes one windows-1251 byte.
+constexpr int Characters(const char* utf8) {
+  int n = 0;
+  for (; *utf8; ++utf8)
+    if ((static_cast<unsigned char>(*utf8) & 0xC0) != 0x80) ++n;
+  return n;
+}
+constexpr bool EveryEntryFitsItsSlots() {
+  for (const Entry& e : kEntries) {
+    const int r = Characters(e.russian), n = Characters(e.english);
+    if (r < 1 || r > 31 || n < 1 || n > 31) return false;
+  }
+  return true;
+}
+static_assert(EveryEntryFitsItsSlots(),
+              "every window text has 1 to 31 characters in each language");
+
+std::string Splice(std::string text, std::string_view arg) {
+  // By hand, not formatted: a "%" in arg is plain text.
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, arg);
+  return text;
+}
 
 constexpr int kRow = 64;
 constexpr int kTextSlot = 32;
@@ -120,7 +80,7 @@ using Table = std::array<unsigned char, kUiTextCount * kRow>;
 
 void Fill(unsigned char* slot, const char* utf8) {
   std::string t = Utf8ToCp1251(utf8);
-  // A slot keeps 31 bytes and its zero; every source text is shorter (tested).
+  // A slot keeps 31 bytes and its zero; every source text is shorter (checked above).
   std::memcpy(slot, t.data(), t.size() < kTextSlot ? t.size() : kTextSlot - 1);
 }
 
@@ -197,6 +157,20 @@ std::string Cp1251ToUtf8(std::string_view cp1251) {
 }
 
 const unsigned char* UiTextTable() { return TheTable().data(); }
+
+const char* CliTextUtf8(CliText name, int language) {
+  const int i = static_cast<int>(name);
+  if (i < 0 || i >= kCliTextCount) return "";
+  return language == 0 ? kCliEntries[i].russian : kCliEntries[i].english;
+}
+
+std::string CliTextUtf8(CliText name, int language, std::string_view arg) {
+  return Splice(CliTextUtf8(name, language), arg);
+}
+
+std::string UiTextUtf8(UiText name, int language) {
+  return Cp1251ToUtf8(GetUiText(name, language));
+}
 
 const char* GetUiText(int index, int language) {
   if (index < 0 || index >= kUiTextCount) return "";
@@ -314,11 +288,7 @@ static_assert(sizeof kMessages / sizeof kMessages[0] ==
 
 std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path) {
   const MsgText& t = kMessages[static_cast<int>(m)];
-  std::string text = language == 0 ? t.russian : t.english;
-  // Spliced by hand: a "%" in the path is plain text.
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, utf8Path);
-  return text;
+  return Splice(language == 0 ? t.russian : t.english, utf8Path);
 }
 
 const std::string& Russian() {
@@ -348,6 +318,14 @@ const std::string& ClearLocalDiaryQuestion() {
 const std::string& NoDiaryChosen() {
   static const std::string t = Utf8ToCp1251("Не выбран файл журнала");
   return t;
+}
+
+std::string LanguageNameUtf8(int language) {
+  return Cp1251ToUtf8(language == 0 ? Russian() : English());
+}
+
+std::string InstrumentInUseBoth(std::string_view rootUtf8) {
+  return Utf8ToCp1251(InstrumentInUse(rootUtf8, 1) + "\n\n" + InstrumentInUse(rootUtf8, 0));
 }
 
 std::string InstrumentInUse(std::string_view rootUtf8, int language) {

@@ -1,86 +1,122 @@
-// The bilingual text table and the fixed texts, all windows-1251.
+// The bilingual text tables and the fixed texts: the window's in windows-1251,
+// the terminal program's in UTF-8, each converted here and nowhere else.
 #pragma once
 #include <string>
 #include <string_view>
 
-inline constexpr int kUiTextCount = 65;
+// Every entry of the window's table: its name, its Russian text, its English
+// text (UTF-8 here, windows-1251 in the table; leading and trailing blanks are
+// part of the text). A text is added with one line here, at the end: an
+// entry's index is its place in the list, and the model names (40..47, 64)
+// are indexed by the instrument's type code.
+#define DOSEDESK_UI_TEXTS(X)                                                              \
+  X(kTxtGamma, "Гамма", "Gamma")                                                          \
+  X(kTxtDose, "Доза", "Dose")                                                             \
+  X(kTxtBeta, "Бета", "Beta")                                                             \
+  X(kTxtAlpha, "Альфа", "Alpha")                                                          \
+  X(kTxtScan, "Поиск", "Scan")                                                            \
+  X(kTxtMeasure, "Измерение", "Measure")                                                  \
+  X(kTxtOff, "Выкл", "Off")                                                               \
+  X(kTxtSec30, "30 сек", "30 sec")                                                        \
+  X(kTxtSec60, "60 сек", "60 sec")                                                        \
+  X(kTxtSec120, "120 сек", "120 sec")                                                     \
+  X(kTxtMin1, "1 мин", "1 min")                                                           \
+  X(kTxtMin5, "5 мин", "5 min")                                                           \
+  X(kTxtMin30, "30 мин", "30 min")                                                        \
+  X(kTxtMin60, "60 мин", "60 min")                                                        \
+  X(kTxtThreshold, "Порог", "Threshold")                                                  \
+  X(kTxtLocalDiary, "Локальный журнал", "Local diary")                                    \
+  X(kTxtLanguage, "Язык", "Language")                                                     \
+  X(kTxtClock, "Часы", "Clock")                                                           \
+  X(kTxtRecordPeriod, "Период записей", "Record period")                                  \
+  X(kTxtVoice, "Голос", "Voice")                                                          \
+  X(kTxtNumberOfRecords, "Количество записей", "Number of records")                       \
+  X(kTxtDate, "Дата", "Date")                                                             \
+  X(kTxtTime, "Время", "Time")                                                            \
+  X(kTxtDac, "ЦАП", "DAC")                                                                \
+  X(kTxtExit, "Выход", "Exit")                                                            \
+  X(kTxtClearDose, "Сбросить дозу", "Clear dose")                                         \
+  X(kTxtClear, "Очистить", "Clear")                                                       \
+  X(kTxtWrite, "Записать", "Write")                                                       \
+  X(kTxtSyncWithPc, "Синхр. с ПК", "Sync with PC")                                        \
+  X(kTxtSubBackground, "Вычитать фон", "Sub background")                                  \
+  X(kTxtClick, "Щелчки", "Click")                                                         \
+  X(kTxtLight, "Подсветка", "Light")                                                      \
+  X(kTxtUnitMicroSvH, "мкЗв/ч", "uSv/h")                                                  \
+  X(kTxtUnitMilliSvH, "мЗв/ч", "mSv/h")                                                   \
+  X(kTxtUnitSvH, "Зв/ч", "Sv/h")                                                          \
+  X(kTxtUnitMicroSv, "мкЗв", "uSv")                                                       \
+  X(kTxtUnitMilliSv, "мЗв", "mSv")                                                        \
+  X(kTxtUnitSv, "Зв", "Sv")                                                               \
+  X(kTxtUnitFlux, "1/мин•см", "1/min•cm")                                                 \
+  X(kTxtUnitPerSec, "1/сек", "1/sec")                                                     \
+  X(kTxtModel40, "СЕВТА", "SEVTA")                                                        \
+  X(kTxtModel41, "ЛОРН-44КЕ", "LORN-44KE")                                                \
+  X(kTxtModel42, "VTR-61ZE1", "VTR-61ZE1")                                                \
+  X(kTxtModel43, "VTR-61ZE", "VTR-61ZE")                                                  \
+  X(kTxtModel44, "VTR-72ZE", "VTR-72ZE")                                                  \
+  X(kTxtModel45, "Блок детектирования ПРАКС-93ЗЕ", "Detection block PRAX-93ZE")           \
+  X(kTxtModel46, "БЛОК ВАРДЕН", "WARDEN UNIT")                                            \
+  X(kTxtModel47, "VTR-50ZE1N", "VTR-50ZE1N")                                              \
+  X(kTxtTitleNumber, " , номер ", " , number ")                                           \
+  X(kTxtTitleProduced, " , изготовлен ", " , produced ")                                  \
+  X(kTxtTitleFirmware, " , версия ПО ", " , firmware ")                                   \
+  X(kTxtDispPrefix, "Дисп. = ", "Disp.= ")                                                \
+  X(kTxtTimePrefix, "Время = ", "Time = ")                                                \
+  X(kTxtOn, "Вкл", "On")                                                                  \
+  X(kTxtReset, "Сброс", "Reset")                                                          \
+  X(kTxtMeasureTime, "Время измерения", "Measure time")                                   \
+  X(kTxtDiary, "Журнал", "Diary")                                                         \
+  X(kTxtSec, "сек", "sec")                                                                \
+  X(kTxtChoose, "Выбрать", "Choose")                                                      \
+  X(kTxtOpen, "Открыть", "Open")                                                          \
+  X(kTxtRecords, "Записей:", "Records:")                                                  \
+  X(kTxtPath, "Путь к журналу", "Path")                                                   \
+  X(kTxtDeviceDiary, "Приборный журнал", "Device diary")                                  \
+  X(kTxtCrossingRecord, "Запись при пересечении порога", "Write when threshold crossing") \
+  X(kTxtModel64, "Блок детектирования ПРАКС-95ЗЕ", "Detection block PRAX-95ZE")
 
-// The table's entries by name. The model names (40..47, 64) are indexed by
-// the instrument's type code, which is why they keep their numbers.
-enum UiText : int {
-  kTxtGamma = 0,
-  kTxtDose = 1,
-  kTxtBeta = 2,
-  kTxtAlpha = 3,
-  kTxtScan = 4,
-  kTxtMeasure = 5,
-  kTxtOff = 6,
-  kTxtSec30 = 7,
-  kTxtSec60 = 8,
-  kTxtSec120 = 9,
-  kTxtMin1 = 10,
-  kTxtMin5 = 11,
-  kTxtMin30 = 12,
-  kTxtMin60 = 13,
-  kTxtThreshold = 14,
-  kTxtLocalDiary = 15,
-  kTxtLanguage = 16,
-  kTxtClock = 17,
-  kTxtRecordPeriod = 18,
-  kTxtVoice = 19,
-  kTxtNumberOfRecords = 20,
-  kTxtDate = 21,
-  kTxtTime = 22,
-  kTxtDac = 23,
-  kTxtExit = 24,
-  kTxtClearDose = 25,
-  kTxtClear = 26,
-  kTxtWrite = 27,
-  kTxtSyncWithPc = 28,
-  kTxtSubBackground = 29,
-  kTxtClick = 30,
-  kTxtLight = 31,
-  kTxtUnitMicroSvH = 32,
-  kTxtUnitMilliSvH = 33,
-  kTxtUnitSvH = 34,
-  kTxtUnitMicroSv = 35,
-  kTxtUnitMilliSv = 36,
-  kTxtUnitSv = 37,
-  kTxtUnitFlux = 38,
-  kTxtUnitPerSec = 39,
-  kTxtModel40 = 40,
-  kTxtModel41 = 41,
-  kTxtModel42 = 42,
-  kTxtModel43 = 43,
-  kTxtModel44 = 44,
-  kTxtModel45 = 45,
-  kTxtModel46 = 46,
-  kTxtModel47 = 47,
-  kTxtTitleNumber = 48,
-  kTxtTitleProduced = 49,
-  kTxtTitleFirmware = 50,
-  kTxtDispPrefix = 51,
-  kTxtTimePrefix = 52,
-  kTxtOn = 53,
-  kTxtReset = 54,
-  kTxtMeasureTime = 55,
-  kTxtDiary = 56,
-  kTxtSec = 57,
-  kTxtChoose = 58,
-  kTxtOpen = 59,
-  kTxtRecords = 60,
-  kTxtPath = 61,
-  kTxtDeviceDiary = 62,
-  kTxtCrossingRecord = 63,
-  kTxtModel64 = 64,
-};
+// What a list line gives: its name, and one to the count.
+#define DOSEDESK_TEXT_NAME(name, russian, english) name,
+#define DOSEDESK_TEXT_ONE(name, russian, english) +1
+
+enum UiText : int { DOSEDESK_UI_TEXTS(DOSEDESK_TEXT_NAME) };
+inline constexpr int kUiTextCount = 0 DOSEDESK_UI_TEXTS(DOSEDESK_TEXT_ONE);
+static_assert(kTxtModel40 == 40 && kTxtModel46 == 46 && kTxtModel47 == 47 && kTxtModel64 == 64,
+              "the model names keep the indices the type codes pick");
 
 // Entry index in the current language: the slot at 64*index + 32*language of
 // the table. 0 is Russian and every other value (above 1 or negative) English,
-// like the two-way choices; an index outside 0..64 gives "".
+// like the two-way choices; an index outside the table gives "".
 const char* GetUiText(int index, int language);
-// The raw 65 x 64 byte table.
+// The same text in UTF-8, for the terminal and the wide window calls.
+std::string UiTextUtf8(UiText name, int language);
+// The raw table, kUiTextCount rows of 64 bytes.
 const unsigned char* UiTextTable();
+
+// The terminal program's own texts, which the window has no entry for: their
+// name, Russian, English, in UTF-8 (they go to a terminal, never into the
+// window or the diary). "%s" marks where the caller's text goes. A text is
+// added with one line here.
+#define DOSEDESK_CLI_TEXTS(X)                                                               \
+  X(Alarm, "Тревога", "Alarm")                                                              \
+  X(VerdictInstrument, "найден прибор", "instrument found")                                 \
+  X(VerdictNotRemovable, "не съёмный", "not removable")                                     \
+  X(VerdictNoDataFile, "нет DATA.TXT", "no DATA.TXT")                                       \
+  X(VerdictExchangeLink, "%s является ссылкой: не используется", "%s is a link: not used")  \
+  X(VerdictDataFileSize, "DATA.TXT из %s байт", "DATA.TXT of %s bytes")                     \
+  X(VerdictNoAnswer, "нет ответа", "no answer")                                             \
+  X(VerdictInUse, "занят другой программой dosedesk", "in use by another dosedesk program") \
+  X(VerdictLockFailed, "не опрошен: не удалось создать его блокировку (%s)",                \
+    "not probed: its lock could not be made (%s)")
+
+enum class CliText : int { DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_NAME) };
+inline constexpr int kCliTextCount = 0 DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ONE);
+
+// In the language (0 Russian, every other value English), UTF-8.
+const char* CliTextUtf8(CliText name, int language);
+// The same with its "%s" replaced by arg (spliced: a "%" in arg is plain text).
+std::string CliTextUtf8(CliText name, int language, std::string_view arg);
 
 // Windows-1251 <-> UTF-8; unmappable characters become "?".
 std::string Utf8ToCp1251(std::string_view utf8);
@@ -96,6 +132,7 @@ const std::string& ConfirmCaption(int language); // "Подтверждение"
 const std::string& ClearLocalDiaryQuestion(); // "Очистить журнал?" (Russian in both)
 const std::string& NoDiaryChosen(); // "Не выбран файл журнала"
 const std::string& BackgroundPrefix(int language); // "Фон = " / "BKG = "
+std::string LanguageNameUtf8(int language); // Russian() or English(), in UTF-8
 inline constexpr const char* kNoDeviceText = "No connected device";
 inline constexpr const char* kErrorCaption = "Error";
 
@@ -121,4 +158,6 @@ std::string DiaryProblem(DiaryMsg m, int language, std::string_view utf8Path);
 // (it carries a path). Said before the instrument has answered, so its
 // language is not known yet; the window shows both.
 std::string InstrumentInUse(std::string_view rootUtf8, int language);
+// The window's message of it: both languages, English first, windows-1251.
+std::string InstrumentInUseBoth(std::string_view rootUtf8);
 } // namespace fixedtext

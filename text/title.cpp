@@ -40,3 +40,14 @@ std::string BuildDeviceTitle(const DeviceIdentity& st) {
   title.append(st.firmware);
   return title;
 }
+
+std::string DeviceTitleUtf8(const DeviceIdentity& id) { return Cp1251ToUtf8(BuildDeviceTitle(id)); }
+
+bool HasModelName(int32_t deviceType) { return ModelEntry(deviceType) >= 0; }
+
+std::string DeviceModelNameUtf8(int32_t deviceType, int language) {
+  const char* model = DeviceModelName(deviceType, language);
+  return model ? Cp1251ToUtf8(model) : std::string();
+}
+
+std::string DeviceFirmwareUtf8(const DeviceIdentity& id) { return Cp1251ToUtf8(id.firmware); }

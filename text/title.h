@@ -20,3 +20,11 @@ std::string BuildDeviceTitle(const DeviceIdentity& id);
 const char* DeviceModelName(int32_t deviceType, int language);
 // The manufacturing date as the title writes it.
 std::string DeviceMadeText(const DeviceIdentity& id);
+
+// UTF-8 forms, for the terminal program: the title, the model name ("" when
+// the type has none: see HasModelName) and the firmware text as the
+// instrument sent it.
+std::string DeviceTitleUtf8(const DeviceIdentity& id);
+bool HasModelName(int32_t deviceType);
+std::string DeviceModelNameUtf8(int32_t deviceType, int language);
+std::string DeviceFirmwareUtf8(const DeviceIdentity& id);

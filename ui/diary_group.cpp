@@ -19,7 +19,7 @@ int Language(AppContext& ctx) { return ctx.link.status.Snapshot().language; }
 void ShowProblem(AppContext& ctx, fixedtext::DiaryMsg m, const std::string& utf8Path) {
   const int language = Language(ctx);
   wnd::ShowMessageUtf8(fixedtext::DiaryProblem(m, language, utf8Path),
-                       Cp1251ToUtf8(GetUiText(kTxtLocalDiary, language)), wnd::BoxKind::WarningOk);
+                       UiTextUtf8(kTxtLocalDiary, language), wnd::BoxKind::WarningOk);
 }
 
 void ShowCount(int32_t n) {

@@ -3,6 +3,7 @@
 #include "ui/refresh.h"
 
 #include "display/panel_surface.h"
+#include "link/commands.h"
 #include "link/mode.h"
 #include "platform/strformat.h"
 #include "ui/window.h"
@@ -75,8 +76,7 @@ void LanguageBlock(AppContext& ctx, InstrumentStatus& st) {
     wnd::ComboAdd(kIdModeList, GetUiText(kModes[i].title, lang));
 
   wnd::ComboReset(kIdDevicePeriod);
-  for (int entry : {kTxtOff, kTxtMin1, kTxtMin5, kTxtMin30})
-    wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
+  for (UiText entry : kDevicePeriodTexts) wnd::ComboAdd(kIdDevicePeriod, GetUiText(entry, lang));
 
   if (st.deviceType == kDetectionBlockType) {
     for (int id = kIdDeviceGroup; id <= kIdDeviceWrite; ++id) wnd::EnableItem(id, false);
@@ -111,10 +111,11 @@ void ClockFields(ViewState& v, const InstrumentStatus& st) {
 void DeviceDiary(AppContext& ctx, InstrumentStatus& st) {
   ViewState& v = ctx.view;
   if (st.deviceDiaryPeriod != v.shadowDeviceDiaryPeriod || v.forceRedraw) {
-    if (st.deviceDiaryPeriod < 0 || st.deviceDiaryPeriod > 3) {
+    if (st.deviceDiaryPeriod < 0 || st.deviceDiaryPeriod >= kDevicePeriodCount) {
       st.deviceDiaryPeriod = 0;
       ctx.link.status.Update([](InstrumentStatus& rec) {
-        if (rec.deviceDiaryPeriod < 0 || rec.deviceDiaryPeriod > 3) rec.deviceDiaryPeriod = 0;
+        if (rec.deviceDiaryPeriod < 0 || rec.deviceDiaryPeriod >= kDevicePeriodCount)
+          rec.deviceDiaryPeriod = 0;
       });
     }
     v.shadowDeviceDiaryPeriod = st.deviceDiaryPeriod;

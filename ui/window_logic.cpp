@@ -115,9 +115,8 @@ void ReportFailure(AppContext& ctx) {
     wnd::ShowMessage(fixedtext::kNoDeviceText, fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
     return;
   }
-  const std::string text =
-      fixedtext::InstrumentInUse(busy, 1) + "\n\n" + fixedtext::InstrumentInUse(busy, 0);
-  wnd::ShowMessage(Utf8ToCp1251(text), fixedtext::kErrorCaption, wnd::BoxKind::InfoOk);
+  wnd::ShowMessage(fixedtext::InstrumentInUseBoth(busy), fixedtext::kErrorCaption,
+                   wnd::BoxKind::InfoOk);
 }
 
 } // namespace

@@ -61,8 +61,8 @@ TEST(ReadingSource, EachModeItsValueThresholdAndTitle) {
   }
 }
 
-// Texts, unit and bar of one evaluation; background 0 unless given.
-TEST(EvaluateReading, FormatsUnitsAndRanging) {
+// Texts and unit of one reading; background 0 unless given.
+TEST(RangeReading, FormatsUnitsAndRanging) {
   struct Case {
     int mode, deviceType;
     double value, background;
@@ -99,12 +99,13 @@ TEST(EvaluateReading, FormatsUnitsAndRanging) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " value " << c.value);
     InstrumentStatus st = Status(c.mode, 1, c.deviceType);
     st.background = c.background;
-    Result r;
-    Eval(r, c.value, 1e300, st);
-    EXPECT_STREQ(r.d.valueText, c.valueText);
-    EXPECT_STREQ(r.d.unitText, GetUiText(c.unitEntry, 1));
-    EXPECT_EQ(r.d.areaUnit, c.areaUnit);
-    EXPECT_STREQ(r.d.backgroundText, c.backgroundText);
+    // The texts alone, as the terminal program takes them: no threshold, no alarm state.
+    ReadingTexts t;
+    RangeReading(c.value, st, t);
+    EXPECT_STREQ(t.valueText, c.valueText);
+    EXPECT_STREQ(t.unitText, GetUiText(c.unitEntry, 1));
+    EXPECT_EQ(t.areaUnit, c.areaUnit);
+    EXPECT_STREQ(t.backgroundText, c.backgroundText);
   }
 }
 

@@ -93,6 +93,42 @@ TEST(UiText, EveryEntryDecodesToItsText) {
   }
 }
 
+// Also for entries the list above does not know yet: a text added with a
+// character windows-1251 lacks would show as "?".
+TEST(UiText, EveryNameHasBothLanguagesAndItsUtf8FormSaysTheSame) {
+  for (int i = 0; i < kUiTextCount; ++i) {
+    for (int lang : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "entry " << i << " language " << lang);
+      const std::string utf8 = UiTextUtf8(static_cast<UiText>(i), lang);
+      EXPECT_NE(utf8, "");
+      EXPECT_EQ(utf8.find('?'), std::string::npos) << utf8;
+      EXPECT_EQ(Utf8ToCp1251(utf8), GetUiText(i, lang));
+    }
+  }
+}
+
+TEST(CliText, EveryNameHasBothLanguagesInWindows1251Characters) {
+  for (int i = 0; i < kCliTextCount; ++i) {
+    const CliText name = static_cast<CliText>(i);
+    const std::string russian = CliTextUtf8(name, 0), english = CliTextUtf8(name, 1);
+    SCOPED_TRACE(english);
+    EXPECT_NE(russian, "");
+    EXPECT_NE(english, "");
+    EXPECT_NE(russian, english); // a translation left out
+    for (const std::string& t : {russian, english})
+      EXPECT_EQ(Cp1251ToUtf8(Utf8ToCp1251(t)), t) << t;
+    // A translation without the "%s" would drop what the caller splices in.
+    EXPECT_EQ(russian.find("%s") == std::string::npos, english.find("%s") == std::string::npos);
+  }
+}
+
+TEST(CliText, SplicesItsArgumentAsPlainText) {
+  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 1, "100%s"), "DATA.TXT of 100%s bytes");
+  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 0, "7"), "DATA.TXT из 7 байт");
+  EXPECT_EQ(CliTextUtf8(CliText::Alarm, 5, "x"), "Alarm"); // nothing to splice into
+  EXPECT_STREQ(CliTextUtf8(CliText::Alarm, 0), "Тревога");
+}
+
 TEST(UiText, TableLayoutIsSixtyFourBytesPerEntryZeroFilled) {
   const unsigned char* t = UiTextTable();
   for (int i = 0; i < kUiTextCount; ++i) {
