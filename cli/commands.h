@@ -18,5 +18,6 @@ void AddClearDoseCommand(CLI::App& app, CliOptions& opts);
 void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts); // device-diary period|clear|write
 void AddDiaryCommand(CLI::App& app, CliOptions& opts); // diary export|report (a diary file)
 void AddMqttCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
+void AddServeCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
 
 } // namespace cli

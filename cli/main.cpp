@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
          "Use this volume instead of scanning (no removable test): a mount point or folder on "
          "Linux, a drive letter or folder on Windows")
       ->type_name("PATH");
+  // Options from a file, for a service: a command's own in its section ([serve]).
+  app.set_config("--config", "",
+                 "Read options from a TOML or INI file; a command's options go in its section, "
+                 "e.g. [serve]")
+      ->type_name("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
   app.footer(std::string("Examples:\n"
                          "  dosedesk-cli find\n"
                          "  dosedesk-cli status --json\n"
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
   cli::AddDeviceDiaryCommand(app, opts);
   cli::AddDiaryCommand(app, opts);
   cli::AddMqttCommand(app, opts);
+  cli::AddServeCommand(app, opts);
 
   std::vector<std::string> args = plat::Utf8Arguments(argc, argv);
   std::vector<char*> argvUtf8;

@@ -26,10 +26,13 @@ ensure_packages() {
 }
 
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-  libcli11-dev nlohmann-json3-dev libmosquitto-dev libcurl4-openssl-dev)
+  libcli11-dev nlohmann-json3-dev libmosquitto-dev libcurl4-openssl-dev libcpp-httplib-dev pkg-config)
 # dosedesk-cli's diary report and mqtt tests: a browser, a broker and its clients, certificates,
 # pixels of a screenshot, and peak memory; the alerts' SMTP sink.
 READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time python3-aiosmtpd)
+# dosedesk-cli serve's tests: Debian's own python3 with its parser of the exposition, promtool
+# and a Prometheus, a browser driven by selenium.
+SERVE_PACKAGES=(python3 python3-prometheus-client prometheus chromium chromium-driver python3-selenium)
 WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools python3)
 WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation fonts-wine x11-utils)
 

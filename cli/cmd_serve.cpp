@@ -1,0 +1,57 @@
+// serve: the monitoring station. Every instrument it finds (the scan, or the
+// --drive folders) is served until the program is stopped: a lost one is
+// looked for again, also on another mount point. HTTP (page, /metrics,
+// /status.json, /healthz) and systemd's notify protocol. Linux build only.
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+#ifdef _WIN32
+
+namespace cli {
+void AddServeCommand(CLI::App& app, CliOptions&) {
+  app.footer(app.get_footer() +
+             "The serve command (the monitoring station: HTTP, Prometheus metrics, systemd) is in "
+             "the Linux build only; this Windows build leaves it out.\n");
+}
+} // namespace cli
+
+#else
+
+#include "cli/options.h"
+#include "cli/serve.h"
+
+namespace cli {
+
+void AddServeCommand(CLI::App& app, CliOptions& opts) {
+  auto a = std::make_shared<ServeArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "serve",
+      "The monitoring station: serve every instrument found, for good (HTTP page, Prometheus "
+      "metrics, status JSON, systemd notify; Linux build only)");
+  cmd->add_option("--drive", a->drives,
+                  "Serve the instrument in this folder (no removable test; repeatable); default: "
+                  "scan the removable volumes")
+      ->type_name("PATH");
+  cmd->add_option("--listen", a->listen,
+                  "HTTP address (default 127.0.0.1:" + std::to_string(kDefaultHttpPort) +
+                      "; port 0 takes a free one, named in the log)")
+      ->type_name("ADDR:PORT");
+  cmd->add_option("--scan-every", a->scanEvery, "Seconds between looks for instruments (default 3)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.5, 3600.0));
+  cmd->add_option(
+         "--stale-after", a->staleAfter,
+         "An instrument that writes no new block for this long is marked down (default 10)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(2.0, 86400.0));
+  cmd->footer(ServeFooter());
+  cmd->callback([&opts, a] {
+    if (!opts.drive.empty()) a->drives.insert(a->drives.begin(), opts.drive);
+    opts.exitCode = RunServe(*a);
+  });
+}
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,108 @@
+#include "cli/http_server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/thread.h"
+
+namespace cli {
+namespace {
+
+constexpr size_t kWorkers = 4;
+constexpr time_t kTimeout = 5; // s for reading a request and writing an answer
+constexpr size_t kMaxBody = 1024; // GET and HEAD carry none
+
+} // namespace
+
+bool ParseListen(const std::string& arg, std::string* host, int* port) {
+  std::string rest;
+  if (!arg.empty() && arg[0] == '[') {
+    const std::size_t close = arg.find(']');
+    if (close == std::string::npos) return false;
+    *host = arg.substr(1, close - 1);
+    rest = arg.substr(close + 1);
+  } else {
+    const std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || arg.find(':') != colon) return false;
+    *host = arg.substr(0, colon);
+    rest = arg.substr(colon);
+  }
+  if (host->empty()) *host = "127.0.0.1";
+  if (rest.size() < 2 || rest[0] != ':') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long p = std::strtol(rest.c_str() + 1, &end, 10);
+  if (*end != '\0' || errno != 0 || p < 0 || p > 65535) return false;
+  *port = static_cast<int>(p);
+  return true;
+}
+
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start(const std::string& host, int port, std::vector<HttpRoute> routes,
+                       std::string* error) {
+  httplib::Server& s = *server_;
+  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.set_read_timeout(kTimeout, 0);
+  s.set_write_timeout(kTimeout, 0);
+  s.set_keep_alive_timeout(2);
+  s.set_keep_alive_max_count(100);
+  s.set_payload_max_length(kMaxBody);
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" || req.method == "HEAD")
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    res.set_content("only GET and HEAD\n", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  for (HttpRoute& r : routes) {
+    // The path as a pattern that matches only itself.
+    std::string pattern;
+    for (char c : r.path) {
+      if (std::strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+      pattern += c;
+    }
+    s.Get(pattern, [r](const httplib::Request&, httplib::Response& res) {
+      res.set_content(r.body(), r.contentType.c_str());
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Content-Type-Options", "nosniff");
+    });
+  }
+  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty())
+      res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+  });
+  if (port == 0) {
+    port_ = s.bind_to_any_port(host);
+    if (port_ <= 0) {
+      *error = "cannot listen on " + host + ": " + std::strerror(errno);
+      return false;
+    }
+  } else {
+    if (!s.bind_to_port(host, port)) {
+      *error =
+          "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      return false;
+    }
+    port_ = port;
+  }
+  if (!plat::StartThread(thread_, [this] { server_->listen_after_bind(); })) {
+    *error = "cannot start the HTTP server's thread";
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Stop() {
+  if (!thread_.joinable()) return;
+  server_->stop();
+  thread_.join();
+}
+
+} // namespace cli

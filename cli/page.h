@@ -1,0 +1,18 @@
+// The station's live page: one self-contained document (its style and
+// script inline, nothing fetched from elsewhere) that asks /status.json
+// each second and /chart.json now and then, and draws a card per
+// instrument in the instrument's language.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cli/station.h"
+
+namespace cli {
+
+std::string StationPage(const std::vector<InstrumentView>& instruments);
+
+// The bar's colour as the window fills it, "#rrggbb".
+std::string BarColour(double fraction);
+
+} // namespace cli

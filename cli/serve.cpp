@@ -1,0 +1,236 @@
+#include "cli/serve.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "cli/exit_codes.h"
+#include "cli/journal.h"
+#include "cli/metrics.h"
+#include "cli/notify.h"
+#include "cli/options.h"
+#include "cli/page.h"
+#include "cli/serve_worker.h"
+#include "cli/session.h"
+#include "cli/station.h"
+#include "cli/station_json.h"
+#include "platform/files.h"
+#include "platform/strformat.h"
+#include "text/texts.h"
+#include "text/title.h"
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(Clock::time_point t, double s) {
+  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// A worker whose loop has not turned for this long is stuck (a read that
+// never returns): the watchdog is then left to run out, and systemd restarts us.
+constexpr double kStuckAfter = 60.0;
+constexpr double kStatusEvery = 5.0;
+
+std::string Dump(const nlohmann::json& j) {
+  // A folder's name need not be UTF-8: such bytes are replaced, never fatal.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+class Scanner {
+ public:
+  Scanner(const ServeArgs& a, Station& station) : a_(a), station_(station) {}
+
+  void Look() {
+    Reap();
+    for (const Candidate& c : Candidates()) {
+      if (workers_.count(c.root)) continue;
+      auto s = std::make_unique<Session>();
+      VolumeReport r;
+      if (!s->OpenVolume(c, &r)) {
+        Say(c, r);
+        continue;
+      }
+      said_.erase(c.root);
+      InstrumentStatus st;
+      if (!s->Settle(&st)) continue; // the session has said why
+      // The same instrument on another mount point: the old one is gone or stale.
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->second->serial() == st.serialNumber) {
+          LogLine(LogLevel::Notice, "instrument " + std::to_string(st.serialNumber) +
+                                        " moved from " + it->first + " to " + c.root);
+          it = workers_.erase(it); // leaves (the exit sequence) and joins
+        } else {
+          ++it;
+        }
+      }
+      LogLine(LogLevel::Notice,
+              "serving " + Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st))) + " on " + c.root);
+      auto w = std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_);
+      if (!w->Start()) {
+        LogLine(LogLevel::Error, "cannot start a thread for the instrument on " + c.root +
+                                     "; trying again at the next look");
+        continue;
+      }
+      workers_[c.root] = std::move(w);
+    }
+  }
+
+  void Reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->second->done())
+        it = workers_.erase(it);
+      else
+        ++it;
+    }
+  }
+
+  bool AllTurning() const {
+    const Clock::time_point now = Clock::now();
+    for (const auto& [root, w] : workers_)
+      if (!w->done() && std::chrono::duration<double>(now - w->heartbeat()).count() > kStuckAfter)
+        return false;
+    return true;
+  }
+
+  // Every session ends with the exit sequence, in parallel.
+  void LeaveAll() {
+    for (auto& [root, w] : workers_) w->Leave();
+    workers_.clear();
+  }
+
+ private:
+  std::vector<Candidate> Candidates() const {
+    if (a_.drives.empty()) {
+      CliOptions scan;
+      return cli::Candidates(scan);
+    }
+    std::vector<Candidate> out;
+    for (const std::string& d : a_.drives) out.push_back({DriveRoot(d), false});
+    return out;
+  }
+
+  // What a volume is, said once per change: a scan meets the same volumes
+  // every few seconds.
+  void Say(const Candidate& c, const VolumeReport& r) {
+    const std::string what = DescribeVerdict(r);
+    std::string& before = said_[c.root];
+    if (before == what) return;
+    before = what;
+    // A scanned volume that is no instrument is the normal case; a named
+    // folder or a busy instrument is worth a warning.
+    const bool notable =
+        !c.checkRemovable || r.verdict == Verdict::InUse || r.verdict == Verdict::LockFailed;
+    if (!notable && r.verdict == Verdict::NotRemovable) return;
+    LogLine(notable ? LogLevel::Warning : LogLevel::Info,
+            c.root + ": " + what + "; looking again every " + PlainSeconds(a_.scanEvery) + " s");
+  }
+
+  static std::string PlainSeconds(double s) { return StrFormat("%g", s); }
+
+  const ServeArgs& a_;
+  Station& station_;
+  std::vector<ReadingSink> sinks_;
+  std::map<std::string, std::unique_ptr<InstrumentWorker>> workers_; // by root
+  std::map<std::string, std::string> said_;
+};
+
+std::string StatusLine(const std::vector<InstrumentView>& views) {
+  if (views.empty()) return "no instrument found yet";
+  std::string s;
+  for (const InstrumentView& v : views) {
+    if (!s.empty()) s += "; ";
+    s += std::to_string(v.serial) + (v.up ? " up" : " down");
+    if (v.blocks > 0) s += StrFormat(" (newest block %.0f s old)", v.blockAge);
+  }
+  return s;
+}
+
+} // namespace
+
+std::string ServeFooter() {
+  return "Routes (GET and HEAD only):\n"
+         "  /             the live page (updates itself each second)\n"
+         "  /metrics      Prometheus text format 0.0.4\n"
+         "  /status.json  the status --json object of each instrument, with \"station\"\n"
+         "  /chart.json   each instrument's chart of the last hours\n"
+         "  /healthz      ok while the station runs\n"
+         "The station never gives up on an instrument: one that is unplugged or stops writing new "
+         "blocks is marked down and looked for again, also on another mount point (it is known by "
+         "its serial). Only SIGINT or SIGTERM ends it (the exit sequence goes to every "
+         "instrument), or a setting that cannot work (exit 2: a bad option, the port in use).\n"
+         "Under systemd it speaks the notify protocol (READY=1, WATCHDOG=1, STATUS=, STOPPING=1) "
+         "and its log lines carry the journal's level prefixes.\n\n"
+         "Example:\n"
+         "  dosedesk-cli serve --listen 0.0.0.0:" +
+         std::to_string(kDefaultHttpPort) + "\n";
+}
+
+int RunServe(const ServeArgs& a) {
+  std::string host;
+  int port = 0;
+  if (!ParseListen(a.listen, &host, &port)) {
+    LogLine(LogLevel::Error, "--listen \"" + a.listen + "\" is not ADDR:PORT");
+    return kExitUsage;
+  }
+  InstallInterruptHandlers();
+  Station station;
+  station.SetStaleAfter(a.staleAfter);
+
+  HttpServer http;
+  std::vector<HttpRoute> routes = {
+      {"/", "text/html; charset=utf-8", [&station] { return StationPage(station.Views()); }},
+      {"/metrics", kMetricsContentType, [&station] { return MetricsText(station.Views()); }},
+      {"/status.json", "application/json",
+       [&station] { return Dump(StationStatusJson(station.Views())); }},
+      {"/chart.json", "application/json", [&station] { return Dump(StationChartJson(station)); }},
+      {"/healthz", "text/plain; charset=utf-8", [] { return std::string("ok\n"); }},
+  };
+  std::string error;
+  if (!http.Start(host, port, std::move(routes), &error)) {
+    LogLine(LogLevel::Error, error);
+    return kExitUsage;
+  }
+  const std::string url = "http://" +
+                          (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                          std::to_string(http.port()) + "/";
+  LogLine(LogLevel::Notice, "listening on " + url);
+
+  ServiceNotifier notifier;
+  Scanner scanner(a, station);
+  scanner.Look();
+  notifier.Send("READY=1\nSTATUS=" + StatusLine(station.Views()));
+
+  Clock::time_point nextScan = After(Clock::now(), a.scanEvery);
+  Clock::time_point nextStatus = After(Clock::now(), kStatusEvery);
+  Clock::time_point nextWatchdog = Clock::now();
+  const double watchdog = notifier.watchdogInterval();
+  while (!Interrupted()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= nextScan) {
+      scanner.Look();
+      nextScan = After(Clock::now(), a.scanEvery);
+    }
+    if (watchdog > 0 && now >= nextWatchdog) {
+      if (scanner.AllTurning()) notifier.Send("WATCHDOG=1");
+      nextWatchdog = After(now, watchdog);
+    }
+    if (now >= nextStatus) {
+      scanner.Reap();
+      notifier.Send("STATUS=" + StatusLine(station.Views()));
+      nextStatus = After(now, kStatusEvery);
+    }
+    Clock::time_point wake = std::min(nextScan, nextStatus);
+    if (watchdog > 0) wake = std::min(wake, nextWatchdog);
+    if (!SleepUntil(wake)) break;
+  }
+  notifier.Send("STOPPING=1\nSTATUS=stopping: the exit sequence to every instrument");
+  LogLine(LogLevel::Notice, "stopping");
+  scanner.LeaveAll();
+  http.Stop();
+  return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,21 @@
+// The station's run: options, the scan loop that finds instruments and
+// starts their workers, the HTTP server and the service's notifications.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cli/http_server.h"
+
+namespace cli {
+
+struct ServeArgs {
+  std::vector<std::string> drives;
+  std::string listen = "127.0.0.1:" + std::to_string(kDefaultHttpPort);
+  double scanEvery = 3.0;
+  double staleAfter = 10.0;
+};
+
+int RunServe(const ServeArgs& a);
+std::string ServeFooter();
+
+} // namespace cli

@@ -1,0 +1,56 @@
+// One instrument of the station: its session on a thread of its own,
+// polled as the window polls it, every new block handed to the station's
+// record and to the sinks (the log, MQTT, alerts), until the instrument is
+// lost, the station stops, or the instrument turns up on another mount point.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/session.h"
+#include "cli/station.h"
+
+namespace cli {
+
+// Whether b is a block the instrument wrote after a: its clock or its
+// measurement moved.
+bool IsNewBlock(const InstrumentStatus& a, const InstrumentStatus& b);
+
+class InstrumentWorker {
+ public:
+  // session: connected, its first block settled into first.
+  InstrumentWorker(std::unique_ptr<Session> session, const InstrumentStatus& first,
+                   Station& station, std::vector<ReadingSink> sinks);
+  ~InstrumentWorker(); // asks it to end and joins
+  InstrumentWorker(const InstrumentWorker&) = delete;
+  InstrumentWorker& operator=(const InstrumentWorker&) = delete;
+
+  bool Start();
+  // Ends the session (the exit sequence) at the next turn of its loop.
+  void Leave() { leave_.store(true); }
+  bool done() const { return done_.load(); }
+  void Join();
+  int serial() const { return serial_; }
+  const std::string& root() const { return root_; }
+  // The last time its loop turned: a loop stuck in a read shows here.
+  std::chrono::steady_clock::time_point heartbeat() const;
+
+ private:
+  void Run();
+
+  std::unique_ptr<Session> session_;
+  InstrumentStatus first_;
+  Station& station_;
+  std::vector<ReadingSink> sinks_;
+  int serial_ = 0;
+  std::string root_;
+  std::thread thread_;
+  std::atomic<bool> leave_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<std::chrono::steady_clock::rep> heartbeat_{0};
+};
+
+} // namespace cli
