@@ -171,6 +171,177 @@ class Command(AlertCase):
         self.assertEqual(sim.texts(), [], "the instrument was touched")
 
 
+class Recorder(BaseHTTPRequestHandler):
+    """Takes every POST; the first `fail` posts to /text get 503."""
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        srv = self.server
+        with srv.lock:
+            failing = srv.fail > 0 and self.path == "/text"
+            srv.fail -= 1 if failing else 0
+            srv.seen.append({"path": self.path, "headers": dict(self.headers), "body": body.decode(),
+                             "refused": failing})
+        self.send_response(503 if failing else 200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class Http(AlertCase):
+    def serve(self, port, fail=0):
+        srv = ThreadingHTTPServer(("127.0.0.1", port), Recorder)
+        srv.lock, srv.seen, srv.fail = threading.Lock(), [], fail
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+        self.addCleanup(srv.server_close)
+        self.addCleanup(srv.shutdown)
+        return srv
+
+    def test_a_server_that_is_down_for_a_while_gets_every_message_in_order(self):
+        # Alarm from 1 s to 8 s; the server comes up only at 5 s, and its
+        # text path refuses the first two posts with 503.
+        sim = self.sim("set S=1 C=0.3 d=0.1\nat 1 set d=0.5\nat 8 set d=0.1\n")
+        port = free_port()
+        secret = "s3cr3t-token-%d" % os.getpid()
+        secret_path = self.secret_file("token", "Bearer " + secret)
+        p = self.start("watch", "--every", "1", "--count", "16", "--alert-on-alarm", "--alert-clear-after", "2",
+                       "--alert-webhook", "http://127.0.0.1:%d/hook" % port,
+                       "--alert-post", "http://127.0.0.1:%d/text" % port,
+                       "--alert-secret-file", secret_path, drive=sim.root)
+        # Neither the command line nor the environment of the running
+        # program holds the secret.
+        for part in ("cmdline", "environ"):
+            with open("/proc/%d/%s" % (p.pid, part), "rb") as f:
+                self.assertNotIn(secret.encode(), f.read(), part)
+        time.sleep(5)
+        srv = self.serve(port, fail=2)
+        out, err = p.communicate(timeout=90)
+        out, err = out.decode(), err.decode()
+        self.assertEqual(p.returncode, 0, err)
+        hook = [r for r in srv.seen if r["path"] == "/hook"]
+        text = [r for r in srv.seen if r["path"] == "/text" and not r["refused"]]
+        bodies = [json.loads(r["body"]) for r in hook]
+        self.assertEqual([b["event"] for b in bodies], ["start", "end"], err)
+        self.assertEqual(bodies[0]["reason"], "alarm")
+        self.assertEqual(bodies[0]["device"]["serial"], 20417)  # the status object, whole
+        self.assertEqual(bodies[0]["mode"], "gamma")
+        self.assertTrue(bodies[0]["alarm"])
+        self.assertFalse(bodies[1]["alarm"])
+        self.assertEqual([r["headers"]["Content-Type"] for r in hook], ["application/json"] * 2)
+        self.assertEqual(len(text), 2, srv.seen)
+        self.assertIn("alert start (alarm)", text[0]["body"])
+        self.assertIn("alert end (alarm)", text[1]["body"])
+        self.assertTrue(text[0]["headers"]["Content-Type"].startswith("text/plain"))
+        self.assertIn("alert start", text[0]["headers"]["Title"])
+        for r in srv.seen:
+            self.assertEqual(r["headers"]["Authorization"], "Bearer " + secret)
+        # The down time and the refusals are in the log, and then the sends.
+        self.assertIn("to webhook http://127.0.0.1:%d/hook: failed (" % port, err)
+        self.assertIn("webhook http://127.0.0.1:%d/hook will be tried again" % port, err)
+        self.assertEqual(err.count("to text post to http://127.0.0.1:%d/text: failed (HTTP 503)" % port), 2, err)
+        self.assertEqual(err.count("to webhook http://127.0.0.1:%d/hook: sent (HTTP 200)" % port), 2, err)
+        self.assertNotIn(secret, err + out)
+        self.assertNotIn("readable by other users", err)
+        self.assert_session_ended(sim)
+
+    def test_a_secret_file_others_can_read_is_warned_of_and_never_shown(self):
+        port = free_port()
+        srv = self.serve(port)
+        secret = "open-secret-%d" % os.getpid()
+        path = self.secret_file("token", secret, mode=0o644)
+        rc, out, err = self.cli("watch", "--alert-test", "--alert-webhook", "http://127.0.0.1:%d/t" % port,
+                                "--alert-secret-file", path, "--alert-secret-header", "X-Token")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("is readable by other users", err)
+        self.assertNotIn(secret, err + out)
+        self.assertEqual(srv.seen[0]["headers"]["X-Token"], secret)
+        self.assertEqual(json.loads(srv.seen[0]["body"])["event"], "test")
+        # A server that never answers in time, or is not there: exit 9.
+        rc, out, err = self.cli("watch", "--alert-test", "--alert-webhook", "http://127.0.0.1:%d/t" % free_port())
+        self.assertEqual(rc, 9, err)
+        self.assertIn("failed (", err)
+
+
+def make_ca(base, name):
+    """A CA of this test's own and a certificate for 127.0.0.1 signed by it."""
+    d = os.path.join(base, name)
+    os.mkdir(d)
+    run = lambda *a: subprocess.run(a, cwd=d, check=True, capture_output=True)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA " + name,
+        "-keyout", "ca.key", "-out", "ca.pem")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+        "-out", "server.csr")
+    with open(os.path.join(d, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "2", "-extfile", "ext.cnf", "-out", "server.pem")
+    return d
+
+
+class Mail(AlertCase):
+    def smtp(self, mode, ca, password_file):
+        port = free_port()
+        out = os.path.join(self.base, "mail-%d.jsonl" % port)
+        p = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "smtp_sink.py"), "--port", str(port),
+                              "--cert", os.path.join(ca, "server.pem"), "--key", os.path.join(ca, "server.key"),
+                              "--mode", mode, "--user", "station", "--password-file", password_file, "--out", out],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(p)
+        line = p.stdout.readline().decode()
+        self.assertEqual(line.strip(), "ready", p.stderr.read().decode() if p.poll() is not None else line)
+        return port, out
+
+    def test_mail_over_starttls_and_tls_with_a_password_file(self):
+        ca = make_ca(self.base, "ca")
+        other = make_ca(self.base, "other")
+        password = "pw-%d-mail" % os.getpid()
+        pw = self.secret_file("smtp-pass", password)
+        for mode, scheme in (("starttls", "smtp"), ("tls", "smtps")):
+            with self.subTest(mode=mode):
+                port, out = self.smtp(mode, ca, pw)
+                url = "%s://127.0.0.1:%d" % (scheme, port)
+                common = ["--alert-smtp", url, "--alert-smtp-user", "station", "--alert-smtp-password-file", pw,
+                          "--alert-mail-from", "station@example.org", "--alert-mail-to", "me@example.org",
+                          "--alert-mail-to", "you@example.org"]
+                p = self.start("watch", "--alert-test", "--alert-cafile", os.path.join(ca, "ca.pem"), *common)
+                with open("/proc/%d/cmdline" % p.pid, "rb") as f:
+                    self.assertNotIn(password.encode(), f.read())
+                o, e = p.communicate(timeout=60)
+                err = e.decode()
+                self.assertEqual(p.returncode, 0, err)
+                self.assertIn("to mail to me@example.org, you@example.org via %s: sent (SMTP 250)" % url, err)
+                self.assertNotIn(password, err + o.decode())
+                mails = self.records(out)
+                self.assertEqual(len(mails), 1)
+                m = mails[0]
+                self.assertTrue(m["tls"])
+                self.assertEqual(m["user"], "station")  # logged in, over TLS only
+                self.assertEqual(m["from"], "station@example.org")
+                self.assertEqual(sorted(m["to"]), ["me@example.org", "you@example.org"])
+                self.assertIn("Subject: dosedesk: test message", m["data"])
+                self.assertIn('"event": "test"', m["data"])
+
+                # A server whose certificate the given CA did not sign is refused.
+                rc, o, e = self.cli("watch", "--alert-test", "--alert-cafile", os.path.join(other, "ca.pem"), *common)
+                self.assertEqual(rc, 9, e)
+                self.assertEqual(len(self.records(out)), 1)
+                self.assertNotIn(password, e + o)
+
+        # A wrong password: the server refuses, and the log says so without it.
+        port, out = self.smtp("starttls", ca, pw)
+        wrong = self.secret_file("wrong-pass", "not-" + password)
+        rc, o, e = self.cli("watch", "--alert-test", "--alert-cafile", os.path.join(ca, "ca.pem"),
+                            "--alert-smtp", "smtp://127.0.0.1:%d" % port, "--alert-smtp-user", "station",
+                            "--alert-smtp-password-file", wrong, "--alert-mail-from", "a@example.org",
+                            "--alert-mail-to", "b@example.org")
+        self.assertEqual(rc, 9, e)
+        self.assertIn("failed (", e)
+        self.assertNotIn(password, e)
+        self.assertEqual(self.records(out), [])
+
+
 if __name__ == "__main__":
     for exe in (CLI, DEVSIM):
         if not os.access(exe, os.X_OK):
