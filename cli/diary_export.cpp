@@ -1,5 +1,6 @@
 #include "cli/diary_export.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "link/mode.h"
@@ -7,15 +8,22 @@
 namespace cli {
 namespace {
 
-const char* ModeNameOf(int mode) {
+std::string_view ModeNameOf(int mode) {
   const ModeInfo* m = FindMode(mode);
-  return m ? m->name : nullptr;
+  return m ? std::string_view(m->name) : std::string_view();
+}
+
+// Appends without a bounds check: the caller made room for the whole row.
+char* Put(char* to, std::string_view v) {
+  std::memcpy(to, v.data(), v.size());
+  return to + v.size();
 }
 
 // A numeric cell holds only a number, or nothing.
-void CsvNumber(std::string* out, std::string_view v) {
-  if (IsPlainNumber(v)) out->append(v);
-  out->push_back(',');
+char* PutNumber(char* to, std::string_view v) {
+  if (IsPlainNumber(v)) to = Put(to, v);
+  *to = ',';
+  return to + 1;
 }
 
 void JsonNumber(std::string* out, const char* key, std::string_view v) {
@@ -70,20 +78,26 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
                                  : nlohmann::json(device).dump(
                                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  const char* mode = ModeNameOf(r.mode);
+  const std::string_view mode = ModeNameOf(r.mode);
   if (csv_) {
-    CsvNumber(out, r.number);
-    out->append(r.time());
-    out->push_back(',');
-    CsvNumber(out, r.dose);
-    CsvNumber(out, r.exposure);
-    if (mode) out->append(mode);
-    out->push_back(',');
-    CsvNumber(out, r.value);
-    CsvNumber(out, r.statError);
-    out->append(r.alarm ? "1," : "0,");
-    out->append(device_);
-    out->push_back('\n');
+    const std::size_t at = out->size();
+    out->resize(at + r.number.size() + r.dose.size() + r.exposure.size() + r.value.size() +
+                r.statError.size() + r.time().size() + device_.size() + 32);
+    char* p = out->data() + at;
+    p = PutNumber(p, r.number);
+    p = Put(p, r.time());
+    *p++ = ',';
+    p = PutNumber(p, r.dose);
+    p = PutNumber(p, r.exposure);
+    p = Put(p, mode);
+    *p++ = ',';
+    p = PutNumber(p, r.value);
+    p = PutNumber(p, r.statError);
+    *p++ = r.alarm ? '1' : '0';
+    *p++ = ',';
+    p = Put(p, device_);
+    *p++ = '\n';
+    out->resize(static_cast<std::size_t>(p - out->data()));
     return;
   }
   JsonNumber(out, "{\"number\":", r.number);
@@ -92,7 +106,7 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
   JsonNumber(out, "\",\"dose_msv\":", r.dose);
   JsonNumber(out, ",\"exposure_min\":", r.exposure);
   out->append(",\"mode\":");
-  if (mode) {
+  if (!mode.empty()) {
     out->push_back('"');
     out->append(mode);
     out->push_back('"');

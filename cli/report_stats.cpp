@@ -82,9 +82,13 @@ std::vector<Column> TimeBins::Columns(long long t0, long long t1, int columns) c
 }
 
 void IntervalHistogram::Add(long long dt) {
-  const int last = static_cast<int>(buckets_.size()) - 1;
-  const int b = dt <= 1 ? 0 : std::min<int>(last, static_cast<int>(std::log2(double(dt)) * 8));
-  ++buckets_[static_cast<std::size_t>(b)];
+  // Records mostly keep one period: its bucket is kept.
+  if (dt != lastDt_) {
+    const int last = static_cast<int>(buckets_.size()) - 1;
+    lastDt_ = dt;
+    lastBucket_ = dt <= 1 ? 0 : std::min<int>(last, static_cast<int>(std::log2(double(dt)) * 8));
+  }
+  ++buckets_[static_cast<std::size_t>(lastBucket_)];
   ++n_;
 }
 
@@ -103,8 +107,40 @@ double ModeStats::Mean() const {
 
 double ModeStats::Gap() const { return std::max(4 * intervals.Median(), 2.0); }
 
+namespace {
+
+// The diary's numbers are printf's "%0.Nf": up to 15 digits are read as one
+// integer and divided once by a power of ten, both exact, so the result is
+// as correctly rounded as strtod's, at a fraction of its cost.
+bool ShortDecimal(std::string_view s, double* v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  long long m = 0;
+  int digits = 0, fraction = -1;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > 15) return false;
+    m = m * 10 + (c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (digits == 0 || fraction == 0) return false;
+  const double x = static_cast<double>(m) / kPow10[fraction < 0 ? 0 : fraction];
+  *v = negative ? -x : x;
+  return true;
+}
+
+} // namespace
+
 bool ValueOf(const DiaryRecord& r, double* v) {
   const std::string_view text = IsMode(r.mode, Mode::Dose) ? r.dose : r.value;
+  if (ShortDecimal(text, v)) return true;
   // The diary's numbers are short; a cell longer than this is none of them.
   char buf[64];
   if (text.empty() || text.size() >= sizeof buf) return false;

@@ -65,6 +65,8 @@ class IntervalHistogram {
  private:
   std::vector<long long> buckets_ = std::vector<long long>(8 * 40 + 1, 0);
   long long n_ = 0;
+  long long lastDt_ = 0;
+  int lastBucket_ = 0;
 };
 
 struct ModeStats {

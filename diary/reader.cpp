@@ -1,6 +1,7 @@
 #include "diary/reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "diary/format.h"
@@ -45,8 +46,10 @@ struct ModeCells {
         text[mode][language] = ModeCellText(kModes[mode].mode, language);
   }
   int Find(std::string_view cell) const {
+    if (cell.empty()) return -1;
     for (int mode = 0; mode < kModeCount; ++mode)
-      if (cell == text[mode][0] || cell == text[mode][1]) return mode;
+      for (int language = 0; language < 2; ++language)
+        if (text[mode][language][0] == cell[0] && cell == text[mode][language]) return mode;
     return -1;
   }
 };
@@ -54,6 +57,27 @@ struct ModeCells {
 const ModeCells& Cells() {
   static const ModeCells cells;
   return cells;
+}
+
+// "<td>DD.MM.YYYY</td><td>HH:MM:SS</td>"
+constexpr std::ptrdiff_t kDateTimeCells = 36;
+
+// The next "<" from p, or e. Cells are a few bytes long: eight bytes at a
+// time beat a call of memchr.
+const char* FindLt(const char* p, const char* e) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ (kOnes * '<');
+    const std::uint64_t hit = (x - kOnes) & ~x & kHighs; // a zero byte of x: a "<" in w
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+#endif
+  while (p < e && *p != '<') ++p;
+  return p;
 }
 
 bool Digits(const char* s, int n, int* out) {
@@ -66,8 +90,10 @@ bool Digits(const char* s, int n, int* out) {
   return true;
 }
 
+
 // "DD.MM.YYYY" and "HH:MM:SS" into ISO 8601 and seconds.
-bool ReadTime(std::string_view date, std::string_view time, DiaryRecord* rec) {
+bool ReadTime(std::string_view date, std::string_view time, DiaryRecord* rec,
+              DiaryReader::LastDay* last) {
   if (date.size() != 10 || date[2] != '.' || date[5] != '.' || time.size() != 8 || time[2] != ':' ||
       time[5] != ':')
     return false;
@@ -85,7 +111,12 @@ bool ReadTime(std::string_view date, std::string_view time, DiaryRecord* rec) {
   std::memcpy(iso + 8, d, 2);
   iso[10] = 'T';
   std::memcpy(iso + 11, t, 8);
-  rec->seconds = plat::DaysFromCivil(year, month, day) * 86400 + h * 3600 + mi * 60 + s;
+  // Records come in runs of the same day.
+  if (std::memcmp(last->date, d, sizeof last->date) != 0) {
+    std::memcpy(last->date, d, sizeof last->date);
+    last->days = plat::DaysFromCivil(year, month, day);
+  }
+  rec->seconds = last->days * 86400 + h * 3600 + mi * 60 + s;
   return true;
 }
 
@@ -253,9 +284,18 @@ DiaryReader::Unit DiaryReader::LookRecord(std::string_view v, std::size_t opener
     if (e - p < 5) return Unit::NeedMore;
     if (std::memcmp(p, "<td>", 4) == 0) {
       if (n == 8) return Unit::Bad;
+      // The date and the time are cells of fixed width, side by side.
+      if (n == 1 && e - p >= kDateTimeCells && std::memcmp(p + 14, "</td><td>", 9) == 0 &&
+          std::memcmp(p + 31, "</td>", 5) == 0) {
+        cells[1] = std::string_view(p + 4, 10);
+        cells[2] = std::string_view(p + 23, 8);
+        n = 3;
+        p += kDateTimeCells;
+        continue;
+      }
       const char* from = p + 4;
-      const char* lt = static_cast<const char*>(std::memchr(from, '<', static_cast<std::size_t>(e - from)));
-      if (!lt || e - lt < 5) return Unit::NeedMore;
+      const char* lt = FindLt(from, e);
+      if (e - lt < 5) return Unit::NeedMore;
       if (std::memcmp(lt, "</td>", 5) != 0) return Unit::Bad;
       cells[n++] = std::string_view(from, static_cast<std::size_t>(lt - from));
       p = lt + 5;
@@ -265,7 +305,7 @@ DiaryReader::Unit DiaryReader::LookRecord(std::string_view v, std::size_t opener
     p += 5;
     break;
   }
-  if ((n != 8 && n != 6) || !ReadTime(cells[1], cells[2], rec)) return Unit::Bad;
+  if ((n != 8 && n != 6) || !ReadTime(cells[1], cells[2], rec, &lastDay_)) return Unit::Bad;
   if (n == 8) {
     rec->mode = Cells().Find(cells[5]);
     if (rec->mode < 0) return Unit::Bad;

@@ -77,6 +77,12 @@ class DiaryReader {
   // (the window appending a row while it was read).
   int rereads() const { return rereads_; }
 
+  // The day number of the last date read (records come in runs of one day).
+  struct LastDay {
+    char date[10] = {}; // as the row holds it
+    long long days = 0;
+  };
+
  private:
   enum class Unit { Record, Title, Other, Bad, TableEnd, NeedMore };
   Unit Look(std::string_view v, DiaryRecord* rec, std::size_t* used);
@@ -105,4 +111,5 @@ class DiaryReader {
   long long goodAt_ = 0, skippedAtGood_ = 0;
   int rereads_ = 0;
   long long sizeAtReread_ = -1;
+  LastDay lastDay_;
 };
