@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
 // An append of the window is one write of a few hundred bytes; a tail that
 // still reads wrong after this many looks, or the same twice, is what the
 // file holds.
@@ -143,7 +142,7 @@ bool DiaryReader::Open(const std::string& pathUtf8) {
     state_ = DiaryEnd::CannotOpen;
     return false;
   }
-  buf_.resize(kChunk + kMaxDiaryRow);
+  buf_.resize(readSize_ + kMaxDiaryRow);
   // The start is written once and never changes; the end changes with every
   // append, so it is looked at again while it is changing.
   while (end_ - begin_ < kPrefix.size() && Refill()) {
@@ -197,7 +196,7 @@ bool DiaryReader::Refill() {
     return false;
   }
   const long long n = plat::ReadAt(f_, bufAt_ + static_cast<long long>(end_), buf_.data() + end_,
-                                   std::min(kChunk, buf_.size() - end_));
+                                   std::min(readSize_, buf_.size() - end_));
   if (n < 0) {
     readFailed_ = true;
     return false;
@@ -385,6 +384,11 @@ bool DiaryReader::Next(DiaryRecord* rec) {
     begin_ = static_cast<std::size_t>(lt - buf_.data());
     std::size_t used = 0;
     const Unit unit = Look(std::string_view(lt, end_ - begin_), rec, &used);
+    if (used > kMaxDiaryRow) { // whole in the buffer, but longer than a row may be
+      tooLong_ = true;
+      Stop();
+      continue;
+    }
     switch (unit) {
       case Unit::NeedMore:
         if (!Refill()) Stop();

@@ -48,9 +48,13 @@ enum class DiaryEnd {
   RowTooLong, // a row longer than kMaxDiaryRow
 };
 
+inline constexpr std::size_t kDiaryReadSize = 1 << 20;
+
 class DiaryReader {
  public:
-  DiaryReader() = default;
+  // readSize: the bytes of one read (small ones let the tests put a read's
+  // end at every offset of a row).
+  explicit DiaryReader(std::size_t readSize = kDiaryReadSize) : readSize_(readSize ? readSize : 1) {}
   ~DiaryReader();
   DiaryReader(const DiaryReader&) = delete;
   DiaryReader& operator=(const DiaryReader&) = delete;
@@ -96,6 +100,7 @@ class DiaryReader {
   void Classify();
   bool TailIsClosing();
 
+  const std::size_t readSize_;
   plat::FileHandle f_ = plat::kNoFile;
   std::vector<char> buf_;
   long long bufAt_ = 0; // the file offset of buf_[0]
