@@ -141,14 +141,11 @@ bool ShortDecimal(std::string_view s, double* v) {
 bool ValueOf(const DiaryRecord& r, double* v) {
   const std::string_view text = IsMode(r.mode, Mode::Dose) ? r.dose : r.value;
   if (ShortDecimal(text, v)) return true;
-  // The diary's numbers are short; a cell longer than this is none of them.
-  char buf[64];
-  if (text.empty() || text.size() >= sizeof buf) return false;
-  std::memcpy(buf, text.data(), text.size());
-  buf[text.size()] = '\0';
+  if (text.empty()) return false;
+  const std::string copy(text); // a long number ("%0.2f" of 1e300), or none at all
   char* end = nullptr;
-  *v = std::strtod(buf, &end);
-  return end != buf && std::isfinite(*v);
+  *v = std::strtod(copy.c_str(), &end);
+  return end != copy.c_str() && std::isfinite(*v);
 }
 
 void ReportStats::NoteTitle(const DiaryRecord& r, const std::string& device) {

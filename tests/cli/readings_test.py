@@ -309,6 +309,159 @@ def test_export_diaries_the_window_wrote():
     return f"({ours} window diaries, {len(found) - ours} foreign files)"
 
 
+NUMERIC = ["number", "dose_msv", "exposure_min", "value", "stat_error"]
+
+
+def spliced(name, rows):
+    """A diary of ours (start, one table, closing tags) around rows given as bytes."""
+    empty = open(gen(name + ".base", "lang en\nheader\nend\n"), "rb").read()
+    d = path(name)
+    with open(d, "wb") as f:
+        f.write(empty[:-len(CLOSING)] + rows + CLOSING)
+    return d
+
+
+def title_row(text):
+    return b'<tr><td colspan = "8"><p>' + text + b"</p></td></tr>\n"
+
+
+def record_row(cells, alarm=False):
+    opener = b'<tr style="color: #FF0000">' if alarm else b"<tr align = center>"
+    return opener + b"".join(b"<td>" + c + b"</td>" for c in cells) + b"</tr>"
+
+
+def test_export_cells_cannot_make_rows_or_formulas():
+    """A cell's text never becomes a row or a column of its own, and no title runs as a formula."""
+    base = [b"1", b"03.02.2024", b"10:15:00", b"0.012", b"12.6", b"Gamma (uSv/h)", b"0.14", b"12"]
+    titles = [b"=HYPERLINK(\"http://example.invalid\",\"x\")", b"+1+2", b"-3", b"@SUM(A1)", b"\tx", b"\rx",
+              b'plain "quoted", with a comma']
+    rows = b""
+    for i, t in enumerate(titles):
+        rows += title_row(t) + record_row([str(i + 1).encode()] + base[1:])
+    # Cells a foreign hand filled in: a line break and commas, a quote, a formula.
+    injected = [b"7", b"03.02.2024", b"10:16:00", b"0.5\n6,7,8,9", b'1"2', b"Gamma (uSv/h)", b"=1+1", b"nan"]
+    rows += record_row(injected, alarm=True)
+    d = spliced("inject.html", rows)
+    r = run(["diary", "export", d])
+    eq(r.returncode, 0, f"exit code ({r.stderr!r})")
+    text = r.stdout.decode("utf-8")
+    records = list(csv.reader(io.StringIO(text)))
+    eq(len(records), 1 + len(titles) + 1, "CSV records: the header and one per row")
+    check(all(len(x) == len(HEADER) for x in records), f"every record has {len(HEADER)} columns")
+    got = [dict(zip(HEADER, x)) for x in records[1:]]
+    for row in got:
+        for k in NUMERIC:
+            check(row[k] == "" or re.fullmatch(r"-?\d+(\.\d+)?", row[k]), f"{k} holds a number or nothing: {row}")
+    eq([g["device"] for g in got[:len(titles)]],
+       ["'=HYPERLINK(\"http://example.invalid\",\"x\")", "'+1+2", "'-3", "'@SUM(A1)", "'\tx", "'\rx",
+        'plain "quoted", with a comma'], "titles a spreadsheet would run are behind a '")
+    eq([got[-1][k] for k in NUMERIC], ["7", "", "", "", ""], "injected cells are empty")
+    for line in text.split("\n")[1:-1]:
+        check(line.endswith('"'), f"the device cell is quoted: {line!r}")
+    js = export_jsonl(d)
+    eq(len(js), len(got), "JSON lines: one per record")
+    eq([js[-1][k] for k in NUMERIC], [7, None, None, None, None], "JSON: the same cells null")
+    eq(js[0]["device"], titles[0].decode(), "JSON keeps the title as it is")
+
+
+def test_export_titles_are_bounded_and_long_rows_refused():
+    rec = b"".join(record_row([str(i + 1).encode(), b"03.02.2024", b"10:15:00", b"0.012", b"12.6",
+                               b"Gamma (uSv/h)", b"0.14", b"12"]) for i in range(300))
+    d = spliced("longtitle.html", title_row(b"x" * 900_000) + rec)
+    out = path("longtitle.csv")
+    r = run(["diary", "export", d, "--output", out])
+    eq(r.returncode, 0, f"exit code ({r.stderr!r})")
+    rows = list(csv.DictReader(open(out, encoding="utf-8", newline="")))
+    eq(len(rows), 300, "records")
+    eq({row["device"] for row in rows}, {"x" * 1024 + "\u2026"}, "the title is cut at 1024 characters")
+    check(os.path.getsize(out) < 400_000, f"the CSV stays small: {os.path.getsize(out)} bytes")
+    page = path("longtitle-report.html")
+    eq(run(["diary", "report", d, "--output", page]).returncode, 0, "report exit code")
+    check(os.path.getsize(page) < 100_000, f"the report stays small: {os.path.getsize(page)} bytes")
+    # A row longer than the diary's rows can be (1 MB) is refused, whatever it is.
+    d = spliced("toolong.html", rec + title_row(b"y" * 1_500_000) + rec)
+    os.remove(out)
+    r = run(["diary", "export", d, "--output", out])
+    eq(r.returncode, 6, "a row over 1 MB: exit code")
+    check(b"longer than" in r.stderr and not os.path.exists(out), f"refused, nothing written: {r.stderr!r}")
+
+
+def test_export_to_standard_output_of_a_file_foreign_only_inside():
+    """Rows stream to standard output; a second table found after them still gives exit 6, said plainly."""
+    d = open(big_diary(), "rb").read()
+    f = path("twotables.html")
+    with open(f, "wb") as fh:
+        fh.write(d[:-len(CLOSING)] + b"</table><table>" + CLOSING)
+    r = run(["diary", "export", f])
+    eq(r.returncode, 6, "exit code")
+    check(b"not a whole export" in r.stderr, f"message {r.stderr!r}")
+    out = path("twotables.csv")
+    r = run(["diary", "export", f, "--output", out])
+    eq(r.returncode, 6, "exit code with --output")
+    check(not os.path.exists(out) and b"Nothing was written" in r.stderr, "nothing written with --output")
+
+
+def test_export_while_the_window_appends():
+    """Rows go in place of the closing tags, as the window writes them, every few ms during the exports."""
+    import threading
+    d = gen("appending.html", "lang en\nheader\ntitle Busy , number 2\nbulk 200000 1704067200 60\nend\n")
+    first = 200000
+    stop = threading.Event()
+    written = [first]
+
+    def append():
+        fd = os.open(d, os.O_RDWR)
+        size = os.fstat(fd).st_size
+        n = first
+        while not stop.is_set():
+            n += 1
+            row = record_row([str(n).encode(), b"05.01.2024", b"10:15:00", b"0.012", b"12.6", b"Gamma (uSv/h)",
+                              b"0.14", b"12"], alarm=n % 2 == 0)
+            os.pwrite(fd, row + CLOSING, size - len(CLOSING))  # one write, as the window's
+            size += len(row)
+            written[0] = n
+            time.sleep(0.002)
+        os.close(fd)
+
+    t = threading.Thread(target=append)
+    t.start()
+    counts = []
+    try:
+        for i in range(25):
+            before = written[0]
+            for fmt in ("csv", "jsonl"):
+                r = run(["diary", "export", d, "--format", fmt])
+                eq(r.returncode, 0, f"export {i} ({fmt}) during appends: exit code ({r.stderr!r})")
+                lines = r.stdout.decode("utf-8").splitlines()
+                numbers = [int(x.split(",", 1)[0]) for x in lines[1:]] if fmt == "csv" else \
+                    [json.loads(x)["number"] for x in lines]
+                eq(numbers, list(range(1, len(numbers) + 1)), "every whole row, in order, none twice")
+                check(len(numbers) >= before, f"at least the {before} rows there before it began")
+                counts.append(len(numbers))
+    finally:
+        stop.set()
+        t.join()
+    return f"({len(counts)} exports during {written[0] - first} appends, {min(counts)}..{max(counts)} rows)"
+
+
+def test_output_that_is_the_diary_by_another_name_is_refused():
+    d = gen("self.html", MIXED)
+    before = open(d, "rb").read()
+    link = path("self-link.html")
+    hard = path("self-hard.html")
+    os.symlink(d, link)
+    os.link(d, hard)
+    spellings = {"./name": "./self.html", "absolute": os.path.abspath(d), "a symbolic link": link,
+                 "a hard link": hard, "with a dot folder": os.path.join(WORK, ".", "self.html")}
+    for what, out in spellings.items():
+        for cmd in (["diary", "export", d, "--output", out], ["diary", "report", d, "--output", out]):
+            r = run(cmd, cwd=WORK)
+            check(r.returncode != 0, f"{cmd[1]} --output {what}: refused (exit {r.returncode})")
+            check(b"diary itself" in r.stderr, f"{cmd[1]} --output {what}: message {r.stderr!r}")
+            eq(open(d, "rb").read(), before, f"{cmd[1]} --output {what}: the diary's bytes")
+    check(os.path.islink(link), "the link is still a link")
+
+
 def timed(args):
     """Exit code, seconds and peak memory (kB) of one run, measured by /usr/bin/time
     (the rusage of a child forked from this Python would count Python's own pages)."""
@@ -780,7 +933,10 @@ def test_mqtt_lost_instrument():
 GROUPS = {
     "export": [test_export_example_diary, test_export_mixed_languages_modes_and_titles,
                test_export_output_replaces_and_never_touches_the_diary, test_export_refuses_foreign_files,
-               test_export_streams_rows_across_read_boundaries, test_export_diaries_the_window_wrote],
+               test_export_streams_rows_across_read_boundaries, test_export_diaries_the_window_wrote,
+               test_export_cells_cannot_make_rows_or_formulas, test_export_titles_are_bounded_and_long_rows_refused,
+               test_export_to_standard_output_of_a_file_foreign_only_inside, test_export_while_the_window_appends,
+               test_output_that_is_the_diary_by_another_name_is_refused],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
                test_report_large_diary_stays_light, test_report_refuses_foreign_file],
