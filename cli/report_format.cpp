@@ -48,6 +48,7 @@ std::string TimeText(long long t, TimeForm form) {
 }
 
 std::string Duration(long long s) {
+  if (s < 0) return "-"; // the PC's clock was set back in between
   if (s < 60) return StrFormat("%lld s", s);
   if (s < 3600)
     return s % 60 ? StrFormat("%lld min %lld s", s / 60, s % 60) : StrFormat("%lld min", s / 60);

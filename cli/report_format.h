@@ -15,6 +15,6 @@ std::string Readable(std::string_view iso);
 // Seconds from 1970-01-01 (local, no zone) as a date, "MM-DD hh:mm" or "hh:mm:ss".
 enum class TimeForm { Date, Minute, Second };
 std::string TimeText(long long t, TimeForm form);
-std::string Duration(long long seconds); // "5 min 30 s", "2 h 5 min", "3 d 4 h"
+std::string Duration(long long seconds); // "5 min 30 s", "2 h 5 min", "3 d 4 h"; "-" below 0
 
 } // namespace cli

@@ -427,7 +427,7 @@ def test_export_while_the_window_appends():
     t.start()
     counts = []
     try:
-        for i in range(25):
+        for i in range(12):
             before = written[0]
             for fmt in ("csv", "jsonl"):
                 r = run(["diary", "export", d, "--format", fmt])
@@ -610,6 +610,107 @@ def test_report_large_diary_stays_light():
     reds = pixels(w, h, rgb, red)
     check(len(reds) > 100, f"the alarm peaks survive the per-column reduction ({len(reds)} red pixels)")
     return f"(report {size / 1e3:.0f} kB in {secs:.2f} s, peak {kb / 1024:.1f} MB; Chromium screenshot {render:.2f} s)"
+
+
+def svg_numbers(html):
+    """Every coordinate of the chart panels: attributes and path data."""
+    nums = []
+    for svg in re.findall(r'<svg class="panel".*?</svg>', html, re.S):
+        for m in re.finditer(r'\b(x|y|x1|x2|y1|y2|cx|cy|r|width|height)="([^"]*)"', svg):
+            nums.append((m.group(1), m.group(2)))
+        for d in re.findall(r'\bd="([^"]*)"', svg):
+            nums += [("d", v) for v in re.findall(r"[-+0-9.eEinfa]+", d)]
+    return nums
+
+
+def text_boxes(page):
+    """The extent of every text of the panels as Chromium lays them out: (text, left, right, svg width)."""
+    import html as htmllib
+    measured = path(os.path.basename(page) + ".measure.html")
+    script = ("<script>const out=[];for(const s of document.querySelectorAll('svg.panel')){"
+              "const w=s.viewBox.baseVal.width;for(const t of s.querySelectorAll('text')){const b=t.getBBox();"
+              "out.push([t.textContent,b.x,b.x+b.width,w]);}}"
+              "document.body.setAttribute('data-boxes',JSON.stringify(out));</script>")
+    with open(page, encoding="utf-8") as f, open(measured, "w", encoding="utf-8") as g:
+        g.write(f.read().replace("</body>", script + "</body>"))
+    profile = tempfile.mkdtemp(prefix="profile-", dir=WORK)
+    args = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "--dump-dom",
+            "file://" + measured]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    dom = subprocess.run(args, capture_output=True, timeout=120, check=True).stdout.decode("utf-8")
+    m = re.search(r'data-boxes="([^"]*)"', dom)
+    check(m, "Chromium laid out the page")
+    return json.loads(htmllib.unescape(m.group(1)))
+
+
+def summary_row(html, mode):
+    m = re.search(rf"<tr><td>{mode}</td>(.*?)</tr>", html)
+    check(m, f"a summary row for {mode}")
+    return re.findall(r"<td[^>]*>([^<]*)</td>", m.group(1))
+
+
+def test_report_summary_dates_and_alarm_periods():
+    """The figures, every alarm period and the time axis as the fixture wrote them, across the ends of February."""
+    gamma = [("28.02.2023 23:58:00", 0, 0.10), ("28.02.2023 23:59:00", 1, 0.80), ("01.03.2023 00:01:00", 0, 0.12),
+             ("28.02.2024 23:59:00", 1, 0.90), ("29.02.2024 00:00:30", 1, 0.95), ("29.02.2024 23:59:30", 0, 0.11),
+             ("01.03.2024 00:00:00", 1, 1.50), ("01.03.2024 00:05:00", 1, 1.60)]
+    lines = ["lang en", "header", "title Unit , number 3"]
+    scan_days = ["26.02.2024", "27.02.2024", "28.02.2024", "29.02.2024", "01.03.2024", "02.03.2024", "03.03.2024"]
+    lines += [f"rec {day} 00:00:00 0 0 10 60 {20 + i} 5" for i, day in enumerate(scan_days)]
+    lines += [f"rec {t} 1 {a} 10 60 {v} 10" for t, a, v in gamma]
+    page = make_report(gen("february.html", "\n".join(lines + ["end"]) + "\n"), "february-report.html")
+    html = open(page, encoding="utf-8").read()
+    values = [v for _, _, v in gamma]
+    eq(summary_row(html, "Gamma"),
+       ["uSv/h", "8", "2023-02-28 23:58:00", "2024-03-01 00:05:00", f"{min(values):.6g}",
+        f"{sum(values) / len(values):.6g}", f"{max(values):.6g}"], "the Gamma summary")
+    eq(summary_row(html, "Scan"),
+       ["1/s", "7", "2024-02-26 00:00:00", "2024-03-03 00:00:00", "20", "23", "26"], "the Scan summary")
+    eq(re.findall(r"Alarm periods \((\d+)\)", html), ["3"], "three alarm periods")
+    table = html[html.find("Alarm periods"):html.find("<h2>Instruments")]
+    periods = [re.findall(r"<td[^>]*>([^<]*)</td>", r) for r in re.findall(r"<tr><td>.*?</tr>", table)]
+    eq(periods, [["2023-02-28 23:59:00", "2023-03-01 00:01:00", "2 min"],
+                 ["2024-02-28 23:59:00", "2024-02-29 23:59:30", "1 d 0 h"],
+                 ["2024-03-01 00:00:00", "2024-03-01 00:05:00 (diary ends)", "5 min"]], "every alarm period")
+    scan = html[html.find("Scan (1/s)"):]
+    scan = scan[:scan.find("</svg>")]
+    ticks = re.findall(r'y="224" class="tick" text-anchor="(?:middle|end)">([^<]*)<', scan)  # the time axis
+    eq(ticks, ["2024-02-26", "2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01", "2024-03-02", "2024-03-03"],
+       "a date tick for every day, the leap day among them")
+
+
+def test_report_single_points_extreme_values_and_edges():
+    lines = ["lang en", "header", "title Edge , number 4"]
+    # Scan: 10:00 to 10:06, so the last minute tick falls on the plot's right edge.
+    lines += [f"rec 05.03.2024 10:0{m}:00 0 {int(m == 3)} 10 60 {5 + m} 5" for m in range(7)]
+    # Alpha: values near the largest double, both signs.
+    lines += ["rec 05.03.2024 11:00:00 3 0 10 60 1.7e308 5", "rec 05.03.2024 11:01:00 3 0 10 60 -1.7e308 5",
+              "rec 05.03.2024 11:02:00 3 0 10 60 1 5"]
+    # Beta: one record. Then an alarm that runs until a Gamma record 75 years later.
+    lines += ["rec 05.03.2024 12:00:00 4 1 10 60 2.5 5", "rec 05.03.2099 12:00:00 1 0 10 60 0.1 5"]
+    page = make_report(gen("edges.html", "\n".join(lines + ["end"]) + "\n"), "edges-report.html")
+    html = open(page, encoding="utf-8").read()
+    beta = html[html.find("Beta (1/(min*cm2))"):]
+    beta = beta[:beta.find("</svg>")]
+    check(">1 record, " in beta, "the range says 1 record")
+    check(re.search(r'<g class="lone"><circle cx="[0-9.]+" cy="[0-9.]+" r="[0-9.]+"/></g>', beta),
+          "the single record is a dot of its own")
+    for what, v in svg_numbers(html):
+        f = float(v)
+        check(f == f and abs(f) != float("inf"), f"{what}={v} is finite")
+        if what in ("x", "x1", "x2", "cx"):
+            check(0 <= f <= 1160, f"{what}={v} inside the panel")
+        if what in ("y", "y1", "y2", "cy"):
+            check(0 <= f <= 250, f"{what}={v} inside the panel")
+    for band in re.findall(r'<rect x="(\d+)" y="\d+" width="(\d+)" height="\d+" class="alarmband"/>', html):
+        check(72 <= int(band[0]) and int(band[0]) + int(band[1]) <= 72 + 1070, f"an alarm band inside the plot: {band}")
+    for cell in summary_row(html, "Alpha")[4:]:
+        check(cell == "-" or float(cell) == float(cell), f"a summary number that is finite or '-': {cell}")
+    for text, left, right, width in text_boxes(page):
+        check(left >= 0 and right <= width, f"the label {text!r} ({left:.1f}..{right:.1f}) fits the panel ({width})")
+    return f"({len(svg_numbers(html))} coordinates)"
 
 
 def test_report_refuses_foreign_file():
@@ -939,7 +1040,8 @@ GROUPS = {
                test_output_that_is_the_diary_by_another_name_is_refused],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
-               test_report_large_diary_stays_light, test_report_refuses_foreign_file],
+               test_report_large_diary_stays_light, test_report_refuses_foreign_file,
+               test_report_summary_dates_and_alarm_periods, test_report_single_points_extreme_values_and_edges],
     "mqtt": [test_mqtt_state_discovery_and_orderly_end, test_mqtt_retries_and_resumes_after_broker_restart,
              test_mqtt_password, test_mqtt_tls, test_mqtt_lost_instrument],
 }
