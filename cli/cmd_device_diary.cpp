@@ -9,21 +9,30 @@
 #include "cli/options.h"
 #include "cli/setting.h"
 #include "cli/status_json.h"
+#include "cli/words.h"
 #include "link/commands.h"
 
 namespace cli {
 namespace {
 
-Setting CountChanges(const char* command, const char* what) {
+Setting CountCommand(const char* command, const char* what,
+                     bool (*confirmed)(const InstrumentStatus&, const InstrumentStatus&)) {
   Setting s;
   s.send = [command, what](Session& session, const InstrumentStatus&, std::string* line) {
     *line = what;
     return session.Command(command) ? kExitOk : kExitLost;
   };
-  s.confirmed = [](const InstrumentStatus& before, const InstrumentStatus& now) {
-    return now.deviceDiaryCount != before.deviceDiaryCount;
-  };
+  s.confirmed = confirmed;
   return s;
+}
+
+bool CountChanged(const InstrumentStatus& before, const InstrumentStatus& now) {
+  return now.deviceDiaryCount != before.deviceDiaryCount;
+}
+
+// An empty diary stays at 0: that is the cleared state, not a refusal.
+bool CountZero(const InstrumentStatus&, const InstrumentStatus& now) {
+  return now.deviceDiaryCount == 0;
 }
 
 } // namespace
@@ -36,14 +45,14 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
       std::string(kConfirmHelp) +
       "\n\nExamples:\n  dosedesk-cli device-diary period 5\n  dosedesk-cli device-diary write");
 
-  auto period = std::make_shared<std::string>();
+  auto period = std::make_shared<int>();
   CLI::App* p = dd->add_subcommand("period", "Record period: off, 1, 5 or 30 minutes");
   p->add_option("MINUTES", *period, "off|1|5|30")
       ->required()
-      ->check(CLI::IsMember({"off", "1", "5", "30"}));
+      ->transform(Words<int>({{"off", 0}, {"1", 1}, {"5", 2}, {"30", 3}}, "off, 1, 5 or 30"));
   p->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli device-diary period 30");
   p->callback([&opts, period] {
-    const int index = *period == "off" ? 0 : *period == "1" ? 1 : *period == "5" ? 2 : 3;
+    const int index = *period;
     Setting s;
     s.send = [index](Session& session, const InstrumentStatus&, std::string* what) {
       *what = std::string("device diary period ") + DiaryPeriodName(index);
@@ -56,10 +65,11 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
   });
 
   CLI::App* c = dd->add_subcommand("clear", "Clear the device diary (no question asked)");
-  c->footer(std::string("Confirmed when the record count changes. ") + kConfirmHelp +
+  c->footer(std::string("Confirmed when the record count is 0. ") + kConfirmHelp +
             "\n\nExample:\n  dosedesk-cli device-diary clear");
   c->callback([&opts] {
-    opts.exitCode = RunSetting(opts, CountChanges(kClearDeviceDiary, "device diary cleared"));
+    opts.exitCode =
+        RunSetting(opts, CountCommand(kClearDeviceDiary, "device diary cleared", CountZero));
   });
 
   CLI::App* w =
@@ -67,8 +77,8 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
   w->footer(std::string("Confirmed when the record count changes. ") + kConfirmHelp +
             "\n\nExample:\n  dosedesk-cli device-diary write");
   w->callback([&opts] {
-    opts.exitCode =
-        RunSetting(opts, CountChanges(kWriteDeviceDiary, "device diary record written"));
+    opts.exitCode = RunSetting(
+        opts, CountCommand(kWriteDeviceDiary, "device diary record written", CountChanged));
   });
 }
 

@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 int RunFind(const CliOptions& opts) {
-  bool found = false;
+  bool found = false, inUse = false;
   const std::vector<Candidate> candidates = Candidates(opts);
   if (candidates.empty()) Out("no volumes to look at\n");
   for (const Candidate& c : candidates) {
@@ -22,13 +22,15 @@ int RunFind(const CliOptions& opts) {
     {
       Session s;
       found = s.OpenVolume(c, &r) || found;
+      inUse = inUse || r.verdict == Verdict::InUse;
       // Session's end: the exit sequence where an instrument answered.
     }
     // "E: ..." for a drive letter, "/media/usb0: ..." for a folder.
     const bool endsInColon = !r.root.empty() && r.root.back() == ':';
     Out(r.root + (endsInColon ? "" : ":") + " " + DescribeVerdict(r) + "\n");
   }
-  return found ? kExitOk : kExitNoInstrument;
+  // An instrument held by another program is there, only not ours to probe.
+  return found ? kExitOk : inUse ? kExitInUse : kExitNoInstrument;
 }
 
 } // namespace
@@ -42,7 +44,8 @@ void AddFindCommand(CLI::App& app, CliOptions& opts) {
       "not "
       "removable, no DATA.TXT, DATA.TXT of N bytes, no answer, in use by another dosedesk program "
       "(not "
-      "probed).\nExit 0 when an instrument was found, 1 when not.\n\nExample:\n  dosedesk-cli "
+      "probed).\nExit 0 when an instrument was found, 5 when none was but one is in use by another "
+      "dosedesk program, 1 when there is none.\n\nExample:\n  dosedesk-cli "
       "find\n"
       "  /media/usb0: instrument found: VTR-61ZE1 , number 20417 , produced 14/11/23 , firmware "
       "3.2");

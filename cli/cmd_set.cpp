@@ -9,12 +9,14 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
 #include "platform/civil_date.h"
 #include "cli/setting.h"
 #include "cli/status_json.h"
+#include "cli/words.h"
 #include "link/commands.h"
 #include "link/mode.h"
 #include "platform/clock.h"
@@ -23,14 +25,7 @@
 namespace cli {
 namespace {
 
-// A decimal number as the threshold field takes it (what FieldToReal reads
-// whole); "inf", "nan" and words are usage errors.
-const std::regex kNumber(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)");
 const std::regex kClockText(R"(^(\d{4})-(\d{1,2})-(\d{1,2})[ T](\d{1,2}):(\d{1,2}):(\d{1,2})$)");
-
-std::string ModeCheck(const std::string& s) {
-  return ModeFromName(s) >= 0 ? "" : "MODE must be one of scan, gamma, dose, alpha, beta";
-}
 
 double ThresholdOf(const InstrumentStatus& st, int mode) {
   const ModeInfo* m = FindMode(mode);
@@ -39,11 +34,26 @@ double ThresholdOf(const InstrumentStatus& st, int mode) {
 
 // Seconds of a clock reading on one scale, so that two can be compared.
 long long ClockSeconds(int yy, int mo, int d, int h, int mi, int s) {
-  return plat::DaysFromCivil(2000 + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
+  return plat::DaysFromCivil(2000LL + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
 }
 long long ClockSeconds(const InstrumentStatus& st) {
   return ClockSeconds(st.clockYear, st.clockMonth, st.clockDay, st.clockHour, st.clockMinute,
                       st.clockSecond);
+}
+
+// Why a clock text is no time the instrument can take ("" when it is one):
+// a real calendar time from 2000 to 2099, as its two-digit year holds it.
+std::string ClockTextError(const std::string& text) {
+  const char* const kWanted = "now, or a real time \"YYYY-MM-DD HH:MM:SS\" from 2000 to 2099";
+  if (text == "now") return "";
+  std::smatch m;
+  if (!std::regex_match(text, m, kClockText)) return kWanted;
+  const int y = std::stoi(m[1]), mo = std::stoi(m[2]), d = std::stoi(m[3]);
+  const int h = std::stoi(m[4]), mi = std::stoi(m[5]), sec = std::stoi(m[6]);
+  if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return kWanted;
+  const long long daysInMonth = plat::DaysFromCivil(y, mo + 1, 1) - plat::DaysFromCivil(y, mo, 1);
+  if (d < 1 || d > daysInMonth) return kWanted;
+  return "";
 }
 
 Setting ModeSetting(int mode) {
@@ -58,12 +68,13 @@ Setting ModeSetting(int mode) {
   return s;
 }
 
-Setting ThresholdSetting(std::string text, std::string modeName) {
+// mode -1: the instrument's current one.
+Setting ThresholdSetting(std::string text, int modeAsked) {
   auto clamped = std::make_shared<float>(0.0f);
   auto mode = std::make_shared<int>(0);
   Setting s;
   s.send = [=](Session& session, const InstrumentStatus& before, std::string* what) {
-    *mode = modeName.empty() ? before.mode : ModeFromName(modeName);
+    *mode = modeAsked >= 0 ? modeAsked : before.mode;
     const ThresholdCommand cmd = MakeThresholdCommand(text.c_str(), *mode);
     if (!cmd.valid) {
       std::fprintf(stderr,
@@ -88,8 +99,16 @@ Setting BackgroundSetting(bool on) {
     // "On" subtracts the sample the instrument itself reports, as the window's check box does.
     const std::string text =
         on ? BackgroundOnCommand(before.backgroundSample) : std::string(kBackgroundOff);
+    // A sample that reads as 0 would be sent as "P0.00000", which switches it off.
+    if (on && !(std::fabs(before.backgroundSample) >= 0.000005)) {
+      Message(
+          "background on: the instrument has no background sample to subtract yet (it "
+          "reports " +
+          StrFormat("%g", before.backgroundSample) + "); nothing was sent");
+      return static_cast<int>(kExitUsage);
+    }
     *what = on ? "background on (" + text + ")" : std::string("background off");
-    return session.Command(text) ? kExitOk : kExitLost;
+    return session.Command(text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
   };
   s.confirmed = [on](const InstrumentStatus&, const InstrumentStatus& now) {
     return (now.background != 0) == on;
@@ -177,26 +196,25 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
               "\n\nExamples:\n  dosedesk-cli set mode gamma\n  dosedesk-cli set threshold 0.5\n"
               "  dosedesk-cli set clock now");
 
-  auto mode = std::make_shared<std::string>();
+  auto mode = std::make_shared<int>();
   CLI::App* m = set->add_subcommand("mode", "Measurement mode: scan, gamma, dose, alpha or beta");
-  m->add_option("MODE", *mode, "scan|gamma|dose|alpha|beta")->required()->check(ModeCheck);
+  m->add_option("MODE", *mode, "scan|gamma|dose|alpha|beta (any case)")
+      ->required()
+      ->transform(Words(ModeWords(), kModeWordsPlain));
   m->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set mode dose");
-  m->callback(
-      [&opts, mode] { opts.exitCode = RunSetting(opts, ModeSetting(ModeFromName(*mode))); });
+  m->callback([&opts, mode] { opts.exitCode = RunSetting(opts, ModeSetting(*mode)); });
 
   auto value = std::make_shared<std::string>();
-  auto thresholdMode = std::make_shared<std::string>();
+  auto thresholdMode = std::make_shared<int>(-1);
   CLI::App* t =
       set->add_subcommand("threshold", "Alarm threshold of the current mode (or --mode M)");
   t->add_option("VALUE", *value, "A number; clamped as the window clamps it (negative: 0)")
       ->required()
-      ->check([](const std::string& s) {
-        return std::regex_match(s, kNumber) ? "" : "VALUE must be a number";
-      });
+      ->check([](const std::string& s) { return IsDecimal(s) ? "" : "a number"; });
   t->add_option("--mode", *thresholdMode,
                 "The mode whose threshold is set (default: the current one)")
       ->type_name("M")
-      ->check(ModeCheck);
+      ->transform(Words(ModeWords(), kModeWordsPlain));
   t->footer(
       std::string(
           "Prints the clamped value that was sent, as the window's field shows it (\"%0.2f\").\n") +
@@ -208,19 +226,22 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
     opts.exitCode = RunSetting(opts, ThresholdSetting(*value, *thresholdMode));
   });
 
-  auto onOff = std::make_shared<std::string>();
+  auto onOff = std::make_shared<int>();
   CLI::App* b = set->add_subcommand(
       "background", "Background subtraction on (with the instrument's own sample) or off");
-  b->add_option("STATE", *onOff, "on|off")->required()->check(CLI::IsMember({"on", "off"}));
+  b->add_option("STATE", *onOff, "on|off")
+      ->required()
+      ->transform(Words<int>({{"on", 1}, {"off", 0}}, "on or off"));
   b->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set background on");
-  b->callback(
-      [&opts, onOff] { opts.exitCode = RunSetting(opts, BackgroundSetting(*onOff == "on")); });
+  b->callback([&opts, onOff] { opts.exitCode = RunSetting(opts, BackgroundSetting(*onOff != 0)); });
 
-  auto lang = std::make_shared<std::string>();
+  auto lang = std::make_shared<int>();
   CLI::App* l = set->add_subcommand("language", "The instrument's interface language: ru or en");
-  l->add_option("LANGUAGE", *lang, "ru|en")->required()->check(CLI::IsMember({"ru", "en"}));
+  l->add_option("LANGUAGE", *lang, "ru|en")
+      ->required()
+      ->transform(Words<int>({{"ru", 0}, {"en", 1}}, "ru or en"));
   l->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set language en");
-  l->callback([&opts, lang] { opts.exitCode = RunSetting(opts, LanguageSetting(*lang == "en")); });
+  l->callback([&opts, lang] { opts.exitCode = RunSetting(opts, LanguageSetting(*lang != 0)); });
 
   auto clock = std::make_shared<std::string>();
   CLI::App* c =
@@ -228,11 +249,7 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
   c->add_option("TIME", *clock,
                 "now, or \"YYYY-MM-DD HH:MM:SS\" (the instrument keeps a two-digit year from 2000)")
       ->required()
-      ->check([](const std::string& s) {
-        return s == "now" || std::regex_match(s, kClockText)
-                   ? ""
-                   : "TIME must be now or \"YYYY-MM-DD HH:MM:SS\"";
-      });
+      ->check(ClockTextError);
   c->footer(std::string("Confirmed when the instrument's clock is within 2 s of what was sent. ") +
             kConfirmHelp +
             "\n\nExamples:\n  dosedesk-cli set clock now\n  dosedesk-cli set clock \"2026-12-22 "

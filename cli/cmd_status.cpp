@@ -50,10 +50,7 @@ void PrintHuman(const InstrumentStatus& st) {
   ShowDose(st, &doseValue, &doseUnit);
   out += T(kTxtDose) + ": " + doseValue + " " + doseUnit + "\n";
   out += T(kTxtMeasureTime) + ": " + FormatMeasureTime(st.measureTime) + "\n";
-  out += T(kTxtClock) + ": " +
-         StrFormat("%04d-%02d-%02d %02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth, st.clockDay,
-                   st.clockHour, st.clockMinute, st.clockSecond) +
-         "\n";
+  out += T(kTxtClock) + ": " + InstrumentClockText(st, ' ') + "\n";
   out += T(kTxtLanguage) + ": " + fixedtext::LanguageNameUtf8(lang) + "\n";
   const int p = st.deviceDiaryPeriod;
   out += T(kTxtDeviceDiary) + ": " + T(kTxtRecordPeriod) + " " +

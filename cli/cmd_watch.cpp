@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "cli/row_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
+#include "cli/words.h"
 
 namespace cli {
 namespace {
@@ -123,10 +125,25 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
   cmd->add_option("--every", a->every,
                   "Seconds between rows (default 1; at least 0.7, the window's poll period)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            // Finite and bounded before it reaches a duration cast; a small
+            // one is raised to the poll period later, with a note.
+            const double v = std::strtod(text.c_str(), nullptr);
+            return IsDecimal(text) && v > 0 && v <= 86400 ? ""
+                                                          : "a number of seconds from 0.7 to 86400";
+          },
+          ""));
   cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const bool digits = !text.empty() && text.size() <= 10 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            const long long n = digits ? std::stoll(text) : 0;
+            return n >= 1 && n <= 1000000000 ? "" : "a whole number of rows from 1 to 1000000000";
+          },
+          ""));
   cmd->add_option("--format", a->format,
                   "csv (default) or jsonl (one status --json object per line)")
       ->check(CLI::IsMember({"csv", "jsonl"}));
@@ -143,7 +160,8 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
       "  dosedesk-cli watch --output dose.csv --alert-above 0.3 --alert-clear-below 0.25 "
       "--alert-command /usr/local/bin/notify-me\n"
       "  dosedesk-cli watch --alert-on-alarm --alert-smtp smtp://mail.example.org:587 "
-      "--alert-smtp-user me --alert-smtp-password-file ~/.smtp-pass --alert-mail-from me@example.org "
+      "--alert-smtp-user me --alert-smtp-password-file ~/.smtp-pass --alert-mail-from "
+      "me@example.org "
       "--alert-mail-to me@example.org");
   AddAlertOptions(cmd, &a->alerts);
   cmd->callback([&opts, a] { opts.exitCode = RunWatch(opts, *a); });

@@ -57,9 +57,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = plat::Utf8Arguments(argc, argv);
   std::vector<char*> argvUtf8;
   for (std::string& a : args) argvUtf8.push_back(a.data());
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("dosedesk-cli: ") + e.what() + " (dosedesk-cli --help explains)\n";
+  });
   try {
     app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
   } catch (const CLI::ParseError& e) {
+    // A word that is no command leaves no subcommand and itself unparsed:
+    // name it rather than say that a command is missing.
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty()) {
+      cli::Message(std::string("unknown ") + (left[0].rfind("-", 0) == 0 ? "option" : "command") +
+                   " \"" + left[0] + "\" (dosedesk-cli --help lists them)");
+      return cli::FinishStandardOutput(cli::kExitUsage);
+    }
     // --help is a "parse error" with code 0; every other one is a usage error.
     const int code = app.exit(e);
     return cli::FinishStandardOutput(code == 0 ? cli::kExitOk : cli::kExitUsage);

@@ -40,6 +40,12 @@ const char* ModeUnit(int mode) {
   return m ? m->unit : "";
 }
 
+std::string InstrumentClockText(const InstrumentStatus& st, char between) {
+  // The year field comes from the instrument: any int32, so the sum is wide.
+  return StrFormat("%04lld-%02d-%02d%c%02d:%02d:%02d", 2000LL + st.clockYear, st.clockMonth,
+                   st.clockDay, between, st.clockHour, st.clockMinute, st.clockSecond);
+}
+
 const char* DiaryPeriodName(int period) {
   return period >= 0 && period <= 3 ? kPeriodNames[period] : "";
 }
@@ -69,8 +75,7 @@ nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime)
   // NaN counts as on, as the window's check box has it.
   j["background"] = {{"on", !(st.background == 0)}, {"sample", st.backgroundSample}};
   j["language"] = st.language == 0 ? "ru" : "en";
-  j["clock"] = StrFormat("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + st.clockYear, st.clockMonth,
-                         st.clockDay, st.clockHour, st.clockMinute, st.clockSecond);
+  j["clock"] = InstrumentClockText(st, 'T');
   const char* period = DiaryPeriodName(st.deviceDiaryPeriod);
   j["deviceDiary"] = {{"period", *period ? json(period) : json(st.deviceDiaryPeriod)},
                       {"count", st.deviceDiaryCount}};

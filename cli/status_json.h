@@ -15,6 +15,8 @@ const char* ModeName(int mode);
 // -1 when name is none of the table's names.
 int ModeFromName(const std::string& name);
 const char* ModeUnit(int mode);
+// The instrument's clock, "2025-06-07T13:14:15" (`between` 'T') or with a space.
+std::string InstrumentClockText(const InstrumentStatus& st, char between);
 // "off", "1min", "5min", "30min"; "" outside 0..3.
 const char* DiaryPeriodName(int period);
 

@@ -523,7 +523,8 @@ class Lock(CliCase):
                 self.assertEqual(rc, 5, err)
                 self.assertIn("is in use by another dosedesk program", err)
         rc, out, err = self.cli("find", drive=sim.root)
-        self.assertEqual((rc, out), (1, sim.root + ": in use by another dosedesk program\n"))
+        # The only instrument is there, only held by another program.
+        self.assertEqual((rc, out), (5, sim.root + ": in use by another dosedesk program\n"))
         rc, out, err = self.cli("set", "mode", "beta", drive=sim.root)
         self.assertEqual(rc, 5)
         self.assertNotIn("S4", sim.texts(), "a command went to a drive held by another program")

@@ -216,8 +216,7 @@ void Simulator::Loop() {
   std::unique_lock<std::mutex> lk(m_);
   while (!stop_ && running_) {
     TickLocked(Elapsed());
-    cv_.wait_for(lk, std::chrono::milliseconds(tickMs),
-                 [this] { return stop_ || capturedReady_; });
+    cv_.wait_for(lk, std::chrono::milliseconds(tickMs), [this] { return stop_ || capturedReady_; });
   }
 }
 
