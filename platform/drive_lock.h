@@ -1,8 +1,16 @@
-// One lock per instrument drive, shared by every dosedesk program of the
-// user: two programs that poll the same exchange files would interleave their
-// blocks. Windows: a named mutex; POSIX: flock on a file named for the
-// drive's path in $XDG_RUNTIME_DIR (else the temporary folder), never on the
-// drive itself. A process that dies releases it.
+// One lock per instrument drive, met by every dosedesk program of every user
+// of the machine: two programs that poll the same exchange files would
+// interleave their blocks. It is named by the identity of the drive's root
+// folder, not by the spelling of its path, so an alias (a bind mount, a link,
+// another drive letter for the same folder) meets the same lock. It lives
+// only as long as its holder's handle: a program that dies, even by SIGKILL,
+// frees it, and nothing is left behind that a file permission could block.
+//
+// Linux: an abstract Unix socket named by the root's device and inode
+// (programs in another network namespace do not meet it). Windows: a mutex
+// in the Global namespace named by the root's volume serial number and file
+// id, open to every user for waiting and releasing only. Where the root
+// cannot be looked at, its normalized path names the lock instead.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,22 +31,25 @@ class DriveLock {
   DriveLock& operator=(const DriveLock&) = delete;
 
   // Takes the lock of root's drive, giving up at once when another program
-  // has it. A lock held before (of any drive) is released first.
-  LockOutcome Take(const std::string& root);
+  // has it. A lock held before (of any drive) is released first. Asks the
+  // fault table (Call::DriveLock): an injected failure is Unavailable.
+  [[nodiscard]] LockOutcome Take(const std::string& root);
   void Release();
   bool held() const { return handle_ != kNone; }
   const std::string& error() const { return error_; }
 
  private:
+  LockOutcome TakeOs(const std::string& root); // per platform, without faults
+  void ReleaseOs();
+
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;
-  std::string name_; // the lock file or mutex name, for Release
   std::string error_;
 };
 
-// The lock's name for a drive root: the lock file's path on POSIX, the
-// mutex name (UTF-8) on Windows. The same drive gives the same name however
-// its root is spelt ("/media/x", "/media/x/", "e:", "E:\").
+// The lock's name for a drive root ("@dosedesk-drive-..." for the abstract
+// socket on Linux, the mutex name in UTF-8 on Windows). The same drive gives
+// the same name however its root is spelt or reached.
 std::string DriveLockName(const std::string& root);
 
 } // namespace plat

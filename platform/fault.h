@@ -1,6 +1,7 @@
-// Fault injection for the platform seams. Every seam call asks the table
-// first; a test can make the Nth call of one kind, or the Nth seam call of
-// any kind, fail or come up short, once or from then on.
+// Fault injection for the platform seams. Every seam call that can report
+// a failure asks the table first (docs/architecture.md lists them); a test
+// can make the Nth call of one kind, or the Nth seam call of any kind, fail
+// or come up short, once or from then on.
 //
 // The one model, the same on every platform (the file seam's half of it
 // lives in platform/common/files.cpp, in front of both implementations):
@@ -35,6 +36,7 @@ enum class Call {
   StartThread,
   Write, // Write(), the sequential kind (standard output, logs, replacements)
   Rename, // FinishReplace's putting the file in place
+  DriveLock, // DriveLock::Take
   Count
 };
 

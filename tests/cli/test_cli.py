@@ -11,6 +11,7 @@ import csv
 import io
 import json
 import os
+import pwd
 import random
 import re
 import shutil
@@ -108,7 +109,7 @@ class Sim:
 class CliCase(unittest.TestCase):
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="ddcli-")
-        # The lock files go here, so the test sees them and leaves none behind.
+        # A runtime folder of the test's own: the drive lock leaves nothing in it.
         self.runtime = os.path.join(self.base, "runtime")
         os.mkdir(self.runtime)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, LC_ALL="C.UTF-8")
@@ -506,16 +507,26 @@ class Watch(CliCase):
         self.assert_session_ended(sim)
 
 
-class Lock(CliCase):
-    def lock_files(self):
-        return [n for n in os.listdir(self.runtime) if n.startswith("dosedesk-drive")]
+def lock_name(root):
+    """The drive lock of root as /proc/net/unix shows it: the abstract
+    socket named by the drive root's device and inode."""
+    st = os.stat(root)
+    return "@dosedesk-drive-%x:%x-%x" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
 
+
+def lock_held(root):
+    with open("/proc/net/unix") as f:
+        return any(line.split()[-1] == lock_name(root) for line in f if len(line.split()) >= 8)
+
+
+class Lock(CliCase):
     def test_second_program_is_told_the_drive_is_in_use(self):
         sim = self.sim("lively")
+        self.assertFalse(lock_held(sim.root))
         watcher = self.start("watch", "--every", "0.7", drive=sim.root)
         watcher.stdout.readline()
         watcher.stdout.readline()
-        self.assertEqual(len(self.lock_files()), 1)
+        self.assertTrue(lock_held(sim.root))
         polls_before = sim.texts().count("2")
         for drive in (sim.root, sim.root + "/", os.path.join(self.base, ".", "drive")):
             with self.subTest(spelt=drive):
@@ -534,8 +545,52 @@ class Lock(CliCase):
         watcher.send_signal(signal.SIGINT)
         watcher.communicate(timeout=10)
         self.assertEqual(watcher.returncode, 0)
-        self.assertEqual(self.lock_files(), [])
+        self.assertFalse(lock_held(sim.root))
+        self.assertEqual(os.listdir(self.runtime), [])
         self.assertEqual(self.cli("status", drive=sim.root)[0], 0)
+
+    def test_every_environment_user_and_alias_is_told_in_use(self):
+        """Exit 5 whatever the second program's environment, user or path to
+        the drive (the lock was once a file in the runtime folder or /tmp:
+        another folder gave another lock, another user "no connected device")."""
+        sim = self.sim("lively")
+        watcher = self.start("watch", drive=sim.root)
+        watcher.stdout.readline()
+        no_runtime = {k: v for k, v in self.env.items() if k != "XDG_RUNTIME_DIR"}
+        for name, env in (("no runtime folder", no_runtime),
+                          ("a missing runtime folder", dict(self.env, XDG_RUNTIME_DIR="/nonexistent-dd")),
+                          ("another runtime folder", dict(self.env, XDG_RUNTIME_DIR=self.base))):
+            with self.subTest(env=name):
+                r = subprocess.run([CLI, "--drive", sim.root, "status"], capture_output=True, env=env,
+                                   timeout=30)
+                self.assertEqual(r.returncode, 5, r.stderr)
+        if os.geteuid() == 0:
+            other = next(uid for uid in range(47000, 48000) if not self.has_account(uid))
+            os.chmod(self.base, 0o755)  # the other user may look at the drive's folder
+            r = subprocess.run([CLI, "--drive", sim.root, "status"], capture_output=True, env=no_runtime,
+                               user=other, group=other, extra_groups=[], timeout=30)
+            self.assertEqual(r.returncode, 5, r.stderr)
+        else:
+            print("skipped: another user's program (needs root to make one)", file=sys.stderr)
+        # A bind mount of the drive, in a mount namespace of its own.
+        alias = os.path.join(self.base, "alias")
+        os.mkdir(alias)
+        r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            'mount --bind "$1" "$2" || exit 99; exec "$3" --drive "$2" status',
+                            "sh", sim.root, alias, CLI], capture_output=True, env=self.env, timeout=30)
+        if r.returncode == 99 or b"unshare failed" in r.stderr:
+            print("skipped: a bind mount in a private namespace:", r.stderr.decode().strip(), file=sys.stderr)
+        else:
+            self.assertEqual(r.returncode, 5, r.stderr)
+        self.assertEqual(os.listdir(self.runtime), [])
+
+    @staticmethod
+    def has_account(uid):
+        try:
+            pwd.getpwuid(uid)
+            return True
+        except KeyError:
+            return False
 
     def test_a_killed_program_leaves_the_drive_free(self):
         sim = self.sim("lively")

@@ -38,7 +38,7 @@ TEST(CleanSession, DoesEverythingTheSweepMeasuresAgainst) {
   static const char* const kKinds[] = {"OpenFile",    "WriteAt",     "ReadAt",     "FileSize",
                                        "Truncate",    "FlushFile",   "CloseFile",  "AllocPages",
                                        "ListVolumes", "IsRemovable", "MessageBox", "FileDialog",
-                                       "ShellOpen",   "StartThread", "Write",      "Rename"};
+                                       "ShellOpen",   "StartThread", "Write",      "Rename",     "DriveLock"};
   static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<int>(plat::fault::Call::Count),
                 "one name per kind");
   std::printf("clean session: %ld seam calls in %zu steps:", c.s.calls, c.s.stepEnds.size());
