@@ -40,7 +40,7 @@ bool ReadSecret(const std::string& path, const char* option, const Alerts::Log& 
   }
   struct stat sb {};
   if (stat(path.c_str(), &sb) == 0 && (sb.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    log("warning: the secret file \"" + path +
+    log(true, "warning: the secret file \"" + path +
         "\" is readable by other users (chmod 600 it)");
   return true;
 }

@@ -39,7 +39,7 @@ bool AlertDispatcher::Start() {
   for (auto& lane : lanes_) {
     Lane* l = lane.get();
     if (!plat::StartThread(l->worker, [this, l] { Work(*l); })) {
-      log_("alert: the worker for " + l->sink.name + " did not start");
+      log_(true, "alert: the worker for " + l->sink.name + " did not start");
       return false;
     }
   }
@@ -49,7 +49,7 @@ bool AlertDispatcher::Start() {
 bool AlertDispatcher::Attempt(const AlertSink& sink, const AlertMessage& m) {
   std::string detail;
   const bool ok = sink.send(m, &detail);
-  log_("alert " + Describe(m) + " to " + sink.name + ": " + (ok ? "sent" : "failed") +
+  log_(!ok, "alert " + Describe(m) + " to " + sink.name + ": " + (ok ? "sent" : "failed") +
        (detail.empty() ? std::string() : " (" + detail + ")"));
   return ok;
 }
@@ -61,7 +61,7 @@ void AlertDispatcher::Post(const AlertMessage& m) {
       // The one exception to "never lost": a sink down for so long that
       // its queue is full. The oldest goes, and the log says which.
       if (lane->queue.size() >= std::max<std::size_t>(c_.capacity, 1)) {
-        log_("alert " + Describe(lane->queue.front()) + " to " + lane->sink.name +
+        log_(true, "alert " + Describe(lane->queue.front()) + " to " + lane->sink.name +
              ": dropped unsent, the queue of " + std::to_string(c_.capacity) + " is full");
         lane->queue.pop_front();
       }
@@ -90,7 +90,7 @@ void AlertDispatcher::Work(Lane& lane) {
       cv_.notify_all(); // Finish waits for the queues to empty
       continue;
     }
-    log_(StrFormat("alert: %s will be tried again in %g s (%llu pending)", lane.sink.name.c_str(),
+    log_(true, StrFormat("alert: %s will be tried again in %g s (%llu pending)", lane.sink.name.c_str(),
                    backoff, static_cast<unsigned long long>(lane.queue.size())));
     cv_.wait_for(lk, std::chrono::duration<double>(backoff), [&] { return stop_; });
     backoff = std::min(backoff * 2, c_.maxBackoff);
@@ -117,7 +117,7 @@ bool AlertDispatcher::Finish(double seconds) {
     for (const AlertMessage& m : lane->queue) {
       // A send under way at the deadline may still go through: say "maybe".
       const bool inFlight = lane->busy && &m == &lane->queue.front();
-      log_("alert " + Describe(m) + " to " + lane->sink.name +
+      log_(true, "alert " + Describe(m) + " to " + lane->sink.name +
            (inFlight ? ": still being sent at the end, outcome unknown"
                      : ": not sent, the program ended"));
       all = false;

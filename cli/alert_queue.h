@@ -33,7 +33,8 @@ struct AlertQueueConfig {
 
 class AlertDispatcher {
  public:
-  using Log = std::function<void(const std::string&)>;
+  // trouble: a failure or a loss (a warning in the journal), else news.
+  using Log = std::function<void(bool trouble, const std::string&)>;
   AlertDispatcher(std::vector<AlertSink> sinks, AlertQueueConfig c, Log log);
   ~AlertDispatcher(); // stops at once; Finish first to let the queues drain
   AlertDispatcher(const AlertDispatcher&) = delete;

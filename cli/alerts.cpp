@@ -8,31 +8,30 @@
 
 namespace cli {
 
-void AlertLogToStderr(const std::string& line) { Message(line); }
+void AlertLogToStderr(bool, const std::string& line) { Message(line); }
 
 Alerts::Alerts(const AlertRuleConfig& rules, std::vector<AlertSink> sinks,
                const AlertQueueConfig& q, double drainSeconds, Log log)
-    : rules_(rules),
-      dispatcher_(std::move(sinks), q, log),
-      drain_(drainSeconds),
-      lostAlert_(rules.lostAfterSeconds > 0),
-      log_(std::move(log)) {}
+    : config_(rules), dispatcher_(std::move(sinks), q, log), drain_(drainSeconds), log_(std::move(log)) {}
 
 double Alerts::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
 }
 
-void Alerts::Post(const AlertEvent& e) {
+void Alerts::Post(const AlertEvent& e, const nlohmann::json& status) {
   AlertMessage m;
   m.id = nextId_++;
   m.event = e;
   m.time = PcTimeNow();
-  m.status = last_;
+  m.status = status;
   dispatcher_.Post(m);
 }
 
 void Alerts::Block(const InstrumentStatus& st, const std::string& pcTime) {
-  last_ = StatusJson(st, pcTime);
+  std::lock_guard<std::mutex> g(m_);
+  Instrument& in = instruments_.try_emplace(st.serialNumber, Instrument{AlertRules(config_), {}})
+                       .first->second;
+  in.last = StatusJson(st, pcTime);
   const ReadingSourceRow src = ReadingSource(st);
   AlertSample s;
   s.t = Now();
@@ -40,27 +39,34 @@ void Alerts::Block(const InstrumentStatus& st, const std::string& pcTime) {
   s.valid = src.valid;
   s.value = src.value;
   s.alarm = ShowReading(st).alarm;
-  for (const AlertEvent& e : rules_.Observe(s)) Post(e);
+  for (const AlertEvent& e : in.rules.Observe(s)) Post(e, in.last);
 }
 
 void Alerts::Tick() {
-  for (const AlertEvent& e : rules_.Tick(Now())) Post(e);
+  std::lock_guard<std::mutex> g(m_);
+  const double now = Now();
+  for (auto& [serial, in] : instruments_)
+    for (const AlertEvent& e : in.rules.Tick(now)) Post(e, in.last);
 }
 
 void Alerts::EndLost() {
-  if (!lostAlert_ || rules_.lost()) return;
-  AlertEvent e;
-  e.kind = AlertKind::Lost;
-  e.reason = "lost";
-  e.t = Now();
-  Post(e);
+  if (config_.lostAfterSeconds <= 0) return;
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& [serial, in] : instruments_) {
+    if (in.rules.lost()) continue;
+    AlertEvent e;
+    e.kind = AlertKind::Lost;
+    e.reason = "lost";
+    e.t = Now();
+    Post(e, in.last);
+  }
 }
 
 bool Alerts::Finish() {
   if (finished_) return true;
   finished_ = true;
   if (dispatcher_.Pending() > 0)
-    log_("alerts: waiting up to " + PlainDecimal(drain_) + " s for the pending messages");
+    log_(false, "alerts: waiting up to " + PlainDecimal(drain_) + " s for the pending messages");
   return dispatcher_.Finish(drain_);
 }
 
@@ -70,7 +76,6 @@ bool Alerts::Test() {
   m.event.kind = AlertKind::Test;
   m.event.reason = "test";
   m.time = PcTimeNow();
-  m.status = last_;
   return dispatcher_.SendOnce(m);
 }
 

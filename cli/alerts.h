@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ void AddAlertOptions(CLI::App* cmd, AlertArgs* a);
 
 class Alerts {
  public:
-  using Log = std::function<void(const std::string&)>;
+  using Log = AlertDispatcher::Log;
   Alerts(const AlertRuleConfig& rules, std::vector<AlertSink> sinks, const AlertQueueConfig& q,
          double drainSeconds, Log log);
   ~Alerts() { Finish(); } // every way out lets the queues drain first
@@ -53,9 +55,10 @@ class Alerts {
   Alerts& operator=(const Alerts&) = delete;
 
   bool Start() { return dispatcher_.Start(); }
-  // A fresh whole block, read at pcTime.
+  // A fresh whole block, read at pcTime. Each instrument (by its serial)
+  // has episodes of its own; any thread may call these.
   void Block(const InstrumentStatus& st, const std::string& pcTime);
-  // Between blocks: the lost alert and the reminders.
+  // Between blocks: the lost alerts and the reminders of every instrument met.
   void Tick();
   // The command ends on a lost instrument: the lost alert goes out now,
   // when one is set up, however long the instrument has been gone.
@@ -66,15 +69,19 @@ class Alerts {
   bool Test();
 
  private:
-  void Post(const AlertEvent& e);
+  struct Instrument {
+    AlertRules rules;
+    nlohmann::json last; // the status object of its last fresh block
+  };
+  void Post(const AlertEvent& e, const nlohmann::json& status); // under m_
   double Now() const;
 
-  AlertRules rules_;
+  AlertRuleConfig config_;
   AlertDispatcher dispatcher_;
   double drain_;
-  bool lostAlert_;
   Log log_;
-  nlohmann::json last_; // the status object of the last fresh block
+  std::mutex m_;
+  std::map<int, Instrument> instruments_; // by serial
   unsigned long long nextId_ = 1;
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
   bool finished_ = false;
@@ -86,6 +93,6 @@ class Alerts {
 std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, std::string* error);
 
 // The usual log: a line on standard error.
-void AlertLogToStderr(const std::string& line);
+void AlertLogToStderr(bool trouble, const std::string& line);
 
 } // namespace cli

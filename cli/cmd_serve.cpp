@@ -46,6 +46,7 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
       ->type_name("SECONDS")
       ->check(CLI::Range(2.0, 86400.0));
   cmd->footer(ServeFooter());
+  AddAlertOptions(cmd, &a->alerts);
   cmd->callback([&opts, a] {
     if (!opts.drive.empty()) a->drives.insert(a->drives.begin(), opts.drive);
     opts.exitCode = RunServe(*a);

@@ -41,7 +41,8 @@ std::string Dump(const nlohmann::json& j) {
 
 class Scanner {
  public:
-  Scanner(const ServeArgs& a, Station& station) : a_(a), station_(station) {}
+  Scanner(const ServeArgs& a, Station& station, std::vector<ReadingSink> sinks)
+      : a_(a), station_(station), sinks_(std::move(sinks)) {}
 
   void Look() {
     Reap();
@@ -163,9 +164,12 @@ std::string ServeFooter() {
          "instrument), or a setting that cannot work (exit 2: a bad option, the port in use).\n"
          "Under systemd it speaks the notify protocol (READY=1, WATCHDOG=1, STATUS=, STOPPING=1) "
          "and its log lines carry the journal's level prefixes.\n\n"
-         "Example:\n"
+         "Examples:\n"
          "  dosedesk-cli serve --listen 0.0.0.0:" +
-         std::to_string(kDefaultHttpPort) + "\n";
+         std::to_string(kDefaultHttpPort) +
+         "\n"
+         "  dosedesk-cli serve --alert-on-alarm --alert-lost-after 300 --alert-post "
+         "https://ntfy.example.org/dosimeter\n";
 }
 
 int RunServe(const ServeArgs& a) {
@@ -174,6 +178,22 @@ int RunServe(const ServeArgs& a) {
   if (!ParseListen(a.listen, &host, &port)) {
     LogLine(LogLevel::Error, "--listen \"" + a.listen + "\" is not ADDR:PORT");
     return kExitUsage;
+  }
+  const Alerts::Log alertLog = [](bool trouble, const std::string& line) {
+    LogLine(trouble ? LogLevel::Warning : LogLevel::Notice, line);
+  };
+  std::string error;
+  std::unique_ptr<Alerts> alerts = MakeAlerts(a.alerts, alertLog, &error);
+  if (!error.empty()) {
+    LogLine(LogLevel::Error, error);
+    return kExitUsage;
+  }
+  if (a.alerts.test) return alerts->Test() ? kExitOk : kExitAlertNotSent;
+  if (alerts && !alerts->Start()) return kExitUsage;
+  std::vector<ReadingSink> sinks;
+  if (alerts) {
+    Alerts* al = alerts.get();
+    sinks.push_back([al](const FreshReading& r) { al->Block(r.status, r.readAt); });
   }
   InstallInterruptHandlers();
   Station station;
@@ -188,7 +208,6 @@ int RunServe(const ServeArgs& a) {
       {"/chart.json", "application/json", [&station] { return Dump(StationChartJson(station)); }},
       {"/healthz", "text/plain; charset=utf-8", [] { return std::string("ok\n"); }},
   };
-  std::string error;
   if (!http.Start(host, port, std::move(routes), &error)) {
     LogLine(LogLevel::Error, error);
     return kExitUsage;
@@ -199,7 +218,7 @@ int RunServe(const ServeArgs& a) {
   LogLine(LogLevel::Notice, "listening on " + url);
 
   ServiceNotifier notifier;
-  Scanner scanner(a, station);
+  Scanner scanner(a, station, std::move(sinks));
   scanner.Look();
   notifier.Send("READY=1\nSTATUS=" + StatusLine(station.Views()));
 
@@ -222,6 +241,7 @@ int RunServe(const ServeArgs& a) {
       notifier.Send("STATUS=" + StatusLine(station.Views()));
       nextStatus = After(now, kStatusEvery);
     }
+    if (alerts) alerts->Tick(); // a lost or stale instrument, and the reminders
     Clock::time_point wake = std::min(nextScan, nextStatus);
     if (watchdog > 0) wake = std::min(wake, nextWatchdog);
     if (!SleepUntil(wake)) break;
@@ -230,6 +250,7 @@ int RunServe(const ServeArgs& a) {
   LogLine(LogLevel::Notice, "stopping");
   scanner.LeaveAll();
   http.Stop();
+  if (alerts) alerts->Finish();
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/alerts.h"
 #include "cli/http_server.h"
 
 namespace cli {
@@ -13,6 +14,7 @@ struct ServeArgs {
   std::string listen = "127.0.0.1:" + std::to_string(kDefaultHttpPort);
   double scanEvery = 3.0;
   double staleAfter = 10.0;
+  AlertArgs alerts;
 };
 
 int RunServe(const ServeArgs& a);

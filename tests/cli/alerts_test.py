@@ -171,6 +171,38 @@ class Command(AlertCase):
         self.assertEqual(sim.texts(), [], "the instrument was touched")
 
 
+class Serve(AlertCase):
+    def test_the_station_alerts_on_episodes_and_a_stale_instrument_from_its_config_file(self):
+        # An alarm from 2 s to 7 s; at 12 s the instrument stops writing new
+        # blocks for 10 s, then writes again.
+        sim = self.sim("set S=1 C=0.3 d=0.1\nat 2 set d=0.5\nat 7 set d=0.1\n"
+                       "at 12 freeze on\nat 22 freeze off\n")
+        record = os.path.join(self.base, "record.jsonl")
+        self.env["RECORD_TO"] = record
+        rec = self.script("record", RECORDER)
+        cfg = os.path.join(self.base, "serve.toml")
+        with open(cfg, "w") as f:
+            f.write('[serve]\ndrive = ["%s"]\nalert-on-alarm = true\nalert-clear-after = 2\n'
+                    'alert-lost-after = 4\nalert-command = ["%s"]\n' % (sim.root, rec))
+        err_path = os.path.join(self.base, "serve.err")
+        with open(err_path, "wb") as err:
+            p = subprocess.Popen([CLI, "--config", cfg, "serve", "--listen", "127.0.0.1:0"],
+                                 stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+            self.procs.append(p)
+            events = lambda: [r["env"]["DOSEDESK_EVENT"] for r in self.records(record)]
+            ok = wait_for(lambda: events() == ["start", "end", "lost", "back"], 45, step=0.2)
+            p.send_signal(15)
+            p.wait(40)
+        log = open(err_path).read()
+        self.assertTrue(ok, (events(), log))
+        self.assertEqual(p.returncode, 0, log)
+        runs = self.records(record)
+        self.assertEqual(runs[0]["env"]["DOSEDESK_SERIAL"], "20417")
+        self.assertEqual(runs[2]["env"]["DOSEDESK_REASON"], "lost")
+        self.assertIn("to command %s: sent (exit 0)" % rec, log)
+        self.assert_session_ended(sim)
+
+
 class Recorder(BaseHTTPRequestHandler):
     """Takes every POST; the first `fail` posts to /text get 503."""
 

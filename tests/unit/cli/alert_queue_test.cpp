@@ -64,7 +64,7 @@ TEST(AlertDispatcher, ASinkThatIsDownGetsEveryMessageInOrderWhenItReturns) {
                     rec.got.push_back(m.id);
                     return true;
                   }};
-  AlertDispatcher d({flaky}, Fast(), [&](const std::string& s) { rec.Log(s); });
+  AlertDispatcher d({flaky}, Fast(), [&](bool, const std::string& s) { rec.Log(s); });
   ASSERT_TRUE(d.Start());
   for (unsigned long long id = 1; id <= 5; ++id) d.Post(Msg(id));
   EXPECT_TRUE(d.Finish(10));
@@ -90,7 +90,7 @@ TEST(AlertDispatcher, AHangingSinkHoldsBackOnlyItsOwnQueue) {
                     fine.fetch_add(1);
                     return true;
                   }};
-  AlertDispatcher d({stuck, quick}, Fast(), [&](const std::string& s) { rec.Log(s); });
+  AlertDispatcher d({stuck, quick}, Fast(), [&](bool, const std::string& s) { rec.Log(s); });
   ASSERT_TRUE(d.Start());
   for (unsigned long long id = 1; id <= 3; ++id) d.Post(Msg(id));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -112,7 +112,7 @@ TEST(AlertDispatcher, AFullQueueDropsItsOldestAndTheEndNamesWhatWasLeft) {
                    *d = "HTTP 503";
                    return false;
                  }};
-  AlertDispatcher d({down}, Fast(3), [&](const std::string& s) { rec.Log(s); });
+  AlertDispatcher d({down}, Fast(3), [&](bool, const std::string& s) { rec.Log(s); });
   ASSERT_TRUE(d.Start());
   for (unsigned long long id = 1; id <= 5; ++id) d.Post(Msg(id));
   EXPECT_EQ(d.Pending(), 3u);
@@ -136,11 +136,11 @@ TEST(AlertDispatcher, ATestGoesOnceToEverySinkAndFailsWhenOneRefuses) {
   int a = 0, b = 0;
   AlertSink yes{"yes", [&](const AlertMessage&, std::string*) { return ++a > 0; }};
   AlertSink no{"no", [&](const AlertMessage&, std::string*) { return ++b < 0; }};
-  AlertDispatcher both({yes, no}, Fast(), [&](const std::string& s) { rec.Log(s); });
+  AlertDispatcher both({yes, no}, Fast(), [&](bool, const std::string& s) { rec.Log(s); });
   EXPECT_FALSE(both.SendOnce(Msg(1)));
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 1); // each sink once, the refusing one too
-  AlertDispatcher one({yes}, Fast(), [&](const std::string& s) { rec.Log(s); });
+  AlertDispatcher one({yes}, Fast(), [&](bool, const std::string& s) { rec.Log(s); });
   EXPECT_TRUE(one.SendOnce(Msg(2)));
 }
 
