@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/diary_export.h"
 #include "cli/exit_codes.h"
@@ -14,6 +15,7 @@
 #include "cli/report.h"
 #include "cli/session.h"
 #include "diary/reader.h"
+#include "platform/strformat.h"
 
 namespace cli {
 namespace {
@@ -37,25 +39,27 @@ int Refused(const std::string& path, const DiaryReader& reader, const char* afte
     case DiaryEnd::Whole:
     case DiaryEnd::Reading: return kExitOk;
     case DiaryEnd::CannotOpen:
-      std::fprintf(stderr, "dosedesk-cli: \"%s\" %s\n", path.c_str(),
-                   WhyNotOpened(reader.openFailure()).c_str());
+      Message(StrFormat("\"%s\" %s", path.c_str(), WhyNotOpened(reader.openFailure()).c_str()));
       return kExitUsage;
     case DiaryEnd::CannotRead:
-      std::fprintf(stderr, "dosedesk-cli: \"%s\" could not be read%s\n", path.c_str(), after);
+      Message(StrFormat("\"%s\" could not be read%s", path.c_str(), after));
       return kExitUsage;
     case DiaryEnd::Empty: why = "it is empty"; break;
     case DiaryEnd::Unfinished:
-      why = "it ends in a piece of a write that was never completed (choose it once in dosedesk to "
-            "complete it)";
+      why =
+          "it ends in a piece of a write that was never completed (choose it once in dosedesk to "
+          "complete it)";
       break;
     case DiaryEnd::Foreign:
-      why = "it does not start like one, does not end with the diary's closing tags, or does not "
-            "hold exactly one \"</table>\"";
+      why =
+          "it does not start like one, does not end with the diary's closing tags, or does not "
+          "hold exactly one \"</table>\"";
       break;
-    case DiaryEnd::RowTooLong: why = "it holds a row longer than a diary's rows can be (1 MB)"; break;
+    case DiaryEnd::RowTooLong:
+      why = "it holds a row longer than a diary's rows can be (1 MB)";
+      break;
   }
-  std::fprintf(stderr, "dosedesk-cli: \"%s\" is not a diary written by dosedesk (%s)%s\n",
-               path.c_str(), why, after);
+  Message(StrFormat("\"%s\" is not a diary written by dosedesk (%s)%s", path.c_str(), why, after));
   return kExitForeignDiary;
 }
 
@@ -71,7 +75,7 @@ int RunExport(const ExportArgs& a) {
   std::string why;
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    Message(why);
     return kExitUsage;
   }
   ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
@@ -93,13 +97,12 @@ int RunExport(const ExportArgs& a) {
                        : ". Nothing was written.");
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    Message(why);
     return kExitIo;
   }
   if (reader.skipped() > 0)
-    std::fprintf(stderr,
-                 "dosedesk-cli: %lld rows that are not records of this program were passed over\n",
-                 reader.skipped());
+    Message(StrFormat("%lld rows that are not records of this program were passed over",
+                      reader.skipped()));
   return kExitOk;
 }
 
@@ -109,18 +112,18 @@ int RunReport(const ReportArgs& a) {
   std::string why;
   OutputFile out;
   if (!out.Open(a.output, a.diary, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    Message(why);
     return kExitUsage;
   }
   ReportStats stats;
   if (!stats.ReadAll(reader, Interrupted)) {
-    std::fprintf(stderr, "dosedesk-cli: interrupted; nothing was written\n");
+    Message("interrupted; nothing was written");
     return kExitIo;
   }
   if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
   out.Write(ReportPage(stats));
   if (!out.Commit(&why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    Message(why);
     return kExitIo;
   }
   return kExitOk;
@@ -148,19 +151,21 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   ex->add_option("--output", e->output,
                  "Write FILE (a new file, replacing one that is there) instead of standard output")
       ->type_name("FILE");
-  ex->footer(std::string("CSV columns: ") + kExportHeader +
-             "\n  time: the record's local date and time, ISO 8601; mode: "
-             "scan|gamma|dose|alpha|beta, empty for a "
-             "row without a mode; value: empty for Dose rows; alarm: 1 for the red rows; device: "
-             "the title row "
-             "above the record, always in double quotes (RFC 4180), with a \"'\" put before a "
-             "title that begins with = + - @, a tab or a CR, so that a spreadsheet never takes it for "
-             "a formula, and cut at 1024 characters.\nNumber columns hold a number or nothing.\n"
-             "To standard output the rows go out as they are read: a file that proves not to be a "
-             "diary only past its start and end (a second table) exits 6 after the rows before "
-             "it. With --output nothing is written unless the whole file is a diary.\nJSONL: the same keys, numbers as numbers, empty cells null, alarm "
-             "true/false.\n\n"
-             "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
+  ex->footer(
+      std::string("CSV columns: ") + kExportHeader +
+      "\n  time: the record's local date and time, ISO 8601; mode: "
+      "scan|gamma|dose|alpha|beta, empty for a "
+      "row without a mode; value: empty for Dose rows; alarm: 1 for the red rows; device: "
+      "the title row "
+      "above the record, always in double quotes (RFC 4180), with a \"'\" put before a "
+      "title that begins with = + - @, a tab or a CR, so that a spreadsheet never takes it for "
+      "a formula, and cut at 1024 characters.\nNumber columns hold a number or nothing.\n"
+      "To standard output the rows go out as they are read: a file that proves not to be a "
+      "diary only past its start and end (a second table) exits 6 after the rows before "
+      "it. With --output nothing is written unless the whole file is a diary.\nJSONL: the same "
+      "keys, numbers as numbers, empty cells null, alarm "
+      "true/false.\n\n"
+      "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
   ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });
 
   CLI::App* rp =

@@ -2,6 +2,7 @@
 // Linux build only: the Windows build names it in --help and leaves it out.
 #include <CLI/CLI.hpp>
 
+#include "cli/console.h"
 #include "cli/commands.h"
 
 #ifdef _WIN32
@@ -34,6 +35,7 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 #include "cli/session.h"
 #include "cli/status_json.h"
 #include "link/mode.h"
+#include "platform/strformat.h"
 
 #include <unistd.h>
 
@@ -171,22 +173,19 @@ std::vector<std::pair<std::string, json> > DiscoveryConfigs(const json& state,
 int RunMqtt(const CliOptions& opts, MqttArgs a) {
   MqttSettings ms;
   if (!ParseBroker(a.broker, !a.cafile.empty(), &ms.host, &ms.port)) {
-    std::fprintf(stderr, "dosedesk-cli: --broker \"%s\" is not HOST or HOST:PORT\n",
-                 a.broker.c_str());
+    Message(StrFormat("--broker \"%s\" is not HOST or HOST:PORT", a.broker.c_str()));
     return kExitUsage;
   }
   std::string error;
   if (!ReadPassword(a, &ms.password, &ms.hasPassword, &error)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    Message(error);
     return kExitUsage;
   }
   ms.username = a.username;
   ms.cafile = a.cafile;
   if (a.every < kPollPeriod) {
-    std::fprintf(
-        stderr,
-        "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
-        kPollPeriod, kPollPeriod);
+    Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
+                      kPollPeriod, kPollPeriod));
     a.every = kPollPeriod;
   }
 
@@ -212,8 +211,8 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
   bool everConnected = false;
   auto publishState = [&] { mqtt.Publish(stateTopic, StatusJson(st, readAt).dump(), true); };
   auto retryLater = [&](const std::string& why) {
-    std::fprintf(stderr, "dosedesk-cli: MQTT broker %s: %s; trying again in %.0f s\n",
-                 where.c_str(), why.c_str(), backoff);
+    Message(StrFormat("MQTT broker %s: %s; trying again in %.0f s", where.c_str(), why.c_str(),
+                      backoff));
     nextConnect = After(Clock::now(), backoff);
     backoff = std::min(backoff * 2, 60.0);
   };
@@ -230,7 +229,7 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
       std::string why;
       const MqttAttempt r = mqtt.Connect(&why);
       if (r == MqttAttempt::Refused) {
-        std::fprintf(stderr, "dosedesk-cli: MQTT broker %s: %s\n", where.c_str(), why.c_str());
+        Message(StrFormat("MQTT broker %s: %s", where.c_str(), why.c_str()));
         s.Close();
         return kExitBrokerRefused;
       }
@@ -238,9 +237,9 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
         if (Interrupted()) break;
         retryLater(why);
       } else {
-        std::fprintf(stderr, "dosedesk-cli: %s MQTT broker %s, publishing to %s every %g s\n",
-                     everConnected ? "reconnected to" : "connected to", where.c_str(),
-                     stateTopic.c_str(), a.every);
+        Message(StrFormat("%s MQTT broker %s, publishing to %s every %g s",
+                          everConnected ? "reconnected to" : "connected to", where.c_str(),
+                          stateTopic.c_str(), a.every));
         everConnected = true;
         backoff = 1.0;
         mqtt.Publish(availability, "online", true);

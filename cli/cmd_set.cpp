@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -77,9 +78,7 @@ Setting ThresholdSetting(std::string text, int modeAsked) {
     *mode = modeAsked >= 0 ? modeAsked : before.mode;
     const ThresholdCommand cmd = MakeThresholdCommand(text.c_str(), *mode);
     if (!cmd.valid) {
-      std::fprintf(stderr,
-                   "dosedesk-cli: the instrument's mode %d has no threshold; nothing was sent\n",
-                   *mode);
+      Message(StrFormat("the instrument's mode %d has no threshold; nothing was sent", *mode));
       return static_cast<int>(kExitNotConfirmed);
     }
     *clamped = cmd.clamped;

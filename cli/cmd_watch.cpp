@@ -17,6 +17,7 @@
 #include "cli/session.h"
 #include "cli/status_json.h"
 #include "cli/words.h"
+#include "platform/strformat.h"
 
 namespace cli {
 namespace {
@@ -37,10 +38,8 @@ Clock::time_point After(Clock::time_point t, double s) {
 
 int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (a.every < kPollPeriod) {
-    std::fprintf(
-        stderr,
-        "dosedesk-cli: the instrument is polled at most every %.1f s; --every raised to %.1f\n",
-        kPollPeriod, kPollPeriod);
+    Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
+                      kPollPeriod, kPollPeriod));
     a.every = kPollPeriod;
   }
   const bool csv = a.format == "csv";
@@ -54,7 +53,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (alerts && !alerts->Start()) return kExitUsage;
   RowFile out;
   if (!out.Open(a.output, &error)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    Message(error);
     return kExitUsage;
   }
   Session s;
@@ -62,7 +61,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (open != kExitOk) return open;
   if (csv && out.WantsHeader() && !out.WriteHeader(std::string(kCsvHeader) + "\n", &error)) {
     if (out.ReaderGone()) return kExitOk;
-    std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+    Message(error);
     return kExitIo;
   }
   // The first row is the block the connection is reading now. Then the
@@ -89,7 +88,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
       const std::string line = (csv ? CsvRow(st, time) : StatusJsonText(st, time)) + "\n";
       if (!out.Write(line, &error)) {
         if (out.ReaderGone()) break; // "| head": the reader has all it wanted
-        std::fprintf(stderr, "dosedesk-cli: %s\n", error.c_str());
+        Message(error);
         return kExitIo;
       }
       ++row;

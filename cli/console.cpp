@@ -52,8 +52,7 @@ namespace cli {
 
 int FinishStandardOutput(int exitCode) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Keep(errno);
-  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0)
-    Keep(plat::LastError());
+  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0) Keep(plat::LastError());
   if (g_outError.load() == 0 || OutReaderGone()) return exitCode;
   if (!g_told) Message(StandardOutputProblem());
   return kExitIo;

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "link/transport.h"
 #include "platform/files.h"
+#include "platform/strformat.h"
 #include "text/texts.h"
 #include "text/title.h"
 
@@ -152,11 +154,11 @@ int Session::Open(const CliOptions& opts) {
     VolumeReport r;
     if (OpenVolume({DriveRoot(opts.drive), false}, &r)) return kExitOk;
     if (r.verdict == Verdict::InUse) {
-      std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(r.root, 1).c_str());
+      Message(fixedtext::InstrumentInUse(r.root, 1));
       return kExitInUse;
     }
-    std::fprintf(stderr, "dosedesk-cli: %s: %s: %s\n", fixedtext::kNoDeviceText, r.root.c_str(),
-                 DescribeVerdict(r).c_str());
+    Message(StrFormat("%s: %s: %s", fixedtext::kNoDeviceText, r.root.c_str(),
+                      DescribeVerdict(r).c_str()));
     return kExitNoInstrument;
   }
   // The window's own connection: scan, lock, probe, bounded wait.
@@ -164,11 +166,11 @@ int Session::Open(const CliOptions& opts) {
     const std::string busy = ctx_.link.inUseRoot;
     Shutdown(ctx_, true);
     if (!busy.empty()) {
-      std::fprintf(stderr, "dosedesk-cli: %s\n", fixedtext::InstrumentInUse(busy, 1).c_str());
+      Message(fixedtext::InstrumentInUse(busy, 1));
       return kExitInUse;
     }
-    std::fprintf(stderr, "dosedesk-cli: %s (\"dosedesk-cli find\" lists the volumes looked at)\n",
-                 fixedtext::kNoDeviceText);
+    Message(StrFormat("%s (\"dosedesk-cli find\" lists the volumes looked at)",
+                      fixedtext::kNoDeviceText));
     return kExitNoInstrument;
   }
   open_ = true;
@@ -182,8 +184,8 @@ void Session::WaitForExchange() {
 }
 
 void Session::LostMessage() {
-  std::fprintf(stderr, "dosedesk-cli: %s: the instrument on %s stopped answering\n",
-               fixedtext::kNoDeviceText, ctx_.link.driveRoot.c_str());
+  Message(StrFormat("%s: the instrument on %s stopped answering", fixedtext::kNoDeviceText,
+                    ctx_.link.driveRoot.c_str()));
 }
 
 bool Session::Settle(InstrumentStatus* out) {

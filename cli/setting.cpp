@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "platform/strformat.h"
 
 namespace cli {
 
@@ -35,9 +36,8 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
     }
   }
   s.Close();
-  std::fprintf(
-      stderr, "dosedesk-cli: not confirmed: no status block reported the new state within %.0f s\n",
-      kConfirmWait);
+  Message(StrFormat("not confirmed: no status block reported the new state within %.0f s",
+                    kConfirmWait));
   return kExitNotConfirmed;
 }
 

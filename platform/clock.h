@@ -8,6 +8,9 @@ struct LocalTime {
 };
 
 LocalTime ReadLocalClock(); // local time, honours the override below
+// The local civil time of a moment given in seconds since 1970 (UTC), by the
+// system's time zone; no override. false when the system cannot tell it.
+bool LocalTimeAt(long long epochSeconds, LocalTime* out);
 void SleepMs(int ms);
 
 // Test hook: a fixed clock (nullptr: the real one). Lives in platform/common.

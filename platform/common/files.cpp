@@ -89,7 +89,8 @@ bool IsLink(const std::string& path) { return os::IsLink(path); }
 bool RemoveFile(const std::string& path) { return os::RemoveFile(path); }
 
 std::string TempNameBeside(const std::string& path) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
 #ifdef _WIN32
   const std::size_t cut = path.find_last_of("/\\");

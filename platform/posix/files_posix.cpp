@@ -190,7 +190,8 @@ int OpenAppendRows(const std::string& path, OpenOutcome* error) {
     }
     if (errno != EEXIST) return -1;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+        ::stat(path.c_str(), &st) != 0) {
       error->refusal = Refusal::LinkToNothing;
       return -1;
     }
@@ -338,8 +339,8 @@ bool BeginReplace(const std::string& path, Replacement* r, OpenOutcome* error) {
   // in place, O_NOFOLLOW never writes through a link at the name).
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = TempNameBeside(target);
-    const int fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                exists ? 0600 : 0666);
+    const int fd =
+        OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, exists ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       error->code = errno;

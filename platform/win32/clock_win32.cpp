@@ -1,6 +1,8 @@
 // Clock and sleep on Windows.
 #include <windows.h>
 
+#include <ctime>
+
 #include "platform/clock.h"
 
 namespace plat {
@@ -17,6 +19,14 @@ LocalTime ReadLocalClock() {
   t.minute = st.wMinute;
   t.second = st.wSecond;
   return t;
+}
+
+bool LocalTimeAt(long long epochSeconds, LocalTime* out) {
+  const std::time_t tt = static_cast<std::time_t>(epochSeconds);
+  std::tm tm{};
+  if (localtime_s(&tm, &tt) != 0) return false;
+  *out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return true;
 }
 
 void SleepMs(int ms) {

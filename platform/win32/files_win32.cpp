@@ -146,8 +146,8 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) 
       break;
     case OpenKind::DiaryRead:
       // The window may have the diary open for writing meanwhile.
-      h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
     case OpenKind::AppendRows: {
       const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -205,8 +205,7 @@ long long Write(FileHandle h, const void* data, std::size_t n) {
   if (GetFileType(fh) == FILE_TYPE_CHAR && GetConsoleMode(fh, &mode)) {
     // A console shows UTF-16; bytes handed to it are read in its code page.
     // The callers write whole lines, so no character is cut in two here.
-    const std::wstring text = win::FromUtf8(
-        std::string_view(static_cast<const char*>(data), n));
+    const std::wstring text = win::FromUtf8(std::string_view(static_cast<const char*>(data), n));
     DWORD done = 0;
     if (!text.empty() &&
         !WriteConsoleW(fh, text.data(), static_cast<DWORD>(text.size()), &done, nullptr))
@@ -219,7 +218,9 @@ long long Write(FileHandle h, const void* data, std::size_t n) {
   return done;
 }
 
-FileHandle StandardOutput() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+FileHandle StandardOutput() {
+  return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
 FileHandle StandardError() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
 void EnsureStandardStreams() {
@@ -230,9 +231,9 @@ void EnsureStandardStreams() {
   for (DWORD which : kStreams) {
     HANDLE h = GetStdHandle(which);
     if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-    HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
   }
 }
@@ -245,8 +246,7 @@ std::string ErrorText(int code) {
       reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.'))
-    w.pop_back();
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
   if (w.empty()) return "Windows error " + std::to_string(code);
   return win::ToCodePage(w, CP_UTF8);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -302,6 +303,129 @@ TEST(Win32Volumes, ScanFindsTheRemovableDriveWithoutAskingForMedia) {
 
   EXPECT_EQ(plat::VolumeFilePath(floppy, "DATA.TXT"), floppy + "\\DATA.TXT");
   EXPECT_EQ(plat::VolumeFilePath(floppy + "\\", "DATA.TXT"), floppy + "\\DATA.TXT");
+}
+
+std::vector<std::wstring> Listing(const std::string& dir) {
+  std::vector<std::wstring> out;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(win::FromUtf8(dir))))
+    out.push_back(e.path().filename().wstring());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void MakeFile(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(win::FromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  CloseHandle(h);
+}
+
+// A symbolic link (a reparse point) to a file, where the system lets the
+// test make one; false otherwise.
+bool MakeLink(const std::string& link, const std::string& target) {
+  return CreateSymbolicLinkW(win::FromUtf8(link).c_str(), win::FromUtf8(target).c_str(), 0) != 0;
+}
+
+TEST_F(Win32Files, OutputsAreReplacedWholeOrWrittenAsTheyAre) {
+  const std::string path = In("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.csv"); // "отчёт.csv"
+  const std::wstring name = std::filesystem::path(win::FromUtf8(path)).filename().wstring();
+  plat::Replacement r;
+  plat::OpenOutcome why;
+  // A new file: written under a temporary beside it, in place only when finished.
+  ASSERT_TRUE(plat::BeginReplace(path, &r, &why)) << why.code;
+  ASSERT_FALSE(r.temp.empty());
+  EXPECT_EQ(r.temp.rfind(dir_.str() + "\\.", 0), 0u) << r.temp;
+  ASSERT_TRUE(plat::WriteAll(r.handle, "new\n", 4));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(win::FromUtf8(path))));
+  int err = 0;
+  ASSERT_TRUE(plat::FinishReplace(&r, &err)) << err;
+  EXPECT_EQ(testutil::ReadFile(win::FromUtf8(path)), "new\n");
+  EXPECT_EQ(Listing(dir_.str()), std::vector<std::wstring>{name});
+
+  // One that is abandoned leaves the old file and no temporary.
+  ASSERT_TRUE(plat::BeginReplace(path, &r, &why));
+  ASSERT_TRUE(plat::WriteAll(r.handle, "half", 4));
+  plat::AbandonReplace(&r);
+  EXPECT_EQ(testutil::ReadFile(win::FromUtf8(path)), "new\n");
+  EXPECT_EQ(Listing(dir_.str()), std::vector<std::wstring>{name});
+
+  // A device is written as it is: no temporary, no rename.
+  ASSERT_TRUE(plat::BeginReplace("NUL", &r, &why)) << why.code;
+  EXPECT_TRUE(r.temp.empty());
+  EXPECT_TRUE(plat::WriteAll(r.handle, "gone", 4));
+  EXPECT_TRUE(plat::FinishReplace(&r, &err)) << err;
+
+  // A folder is refused.
+  ASSERT_TRUE(CreateDirectoryW(win::FromUtf8(In("folder")).c_str(), nullptr));
+  EXPECT_FALSE(plat::BeginReplace(In("folder"), &r, &why));
+  EXPECT_EQ(why.refusal, plat::Refusal::Folder);
+}
+
+TEST_F(Win32Files, NoReparsePointOrFolderIsTakenForAFile) {
+  const std::string target = In("victim.txt");
+  MakeFile(target, "the user's\n");
+  ASSERT_TRUE(CreateDirectoryW(win::FromUtf8(In("DATA.TXT")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(win::FromUtf8(In("ZATA.TXT")).c_str(), nullptr));
+  for (OpenKind kind : {OpenKind::ExchangeProbe, OpenKind::ExchangeRead, OpenKind::ExchangeWrite})
+    EXPECT_EQ(plat::OpenFile(In(kind == OpenKind::ExchangeWrite ? "ZATA.TXT" : "DATA.TXT"), kind),
+              plat::kNoFile);
+  plat::OpenOutcome why;
+  EXPECT_EQ(plat::OpenFile(In("ZATA.TXT"), OpenKind::AppendRows, &why), plat::kNoFile);
+  EXPECT_EQ(why.refusal, plat::Refusal::Folder);
+
+  const std::string link = In("link.txt");
+  // Wine makes no link that its own API then shows as a reparse point: the
+  // rest runs where the system makes one.
+  const DWORD attributes = MakeLink(link, target) ? GetFileAttributesW(win::FromUtf8(link).c_str())
+                                                  : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "no reparse point can be made here";
+  EXPECT_TRUE(plat::IsLink(link));
+  EXPECT_FALSE(plat::IsLink(target));
+  for (OpenKind kind : {OpenKind::ExchangeProbe, OpenKind::ExchangeRead, OpenKind::ExchangeWrite})
+    EXPECT_EQ(plat::OpenFile(link, kind), plat::kNoFile) << "an exchange file through a link";
+  EXPECT_EQ(plat::OpenFile(link, OpenKind::AppendRows, &why), plat::kNoFile);
+  EXPECT_EQ(why.refusal, plat::Refusal::Link);
+  plat::Replacement r;
+  EXPECT_FALSE(plat::BeginReplace(link, &r, &why));
+  EXPECT_EQ(why.refusal, plat::Refusal::Link);
+  EXPECT_EQ(testutil::ReadFile(win::FromUtf8(target)), "the user's\n");
+}
+
+TEST_F(Win32Files, RowsGoToTheEndOfTheLog) {
+  const std::string path = In("log.csv");
+  plat::OpenOutcome why;
+  plat::FileHandle h = plat::OpenFile(path, OpenKind::AppendRows, &why);
+  ASSERT_NE(h, plat::kNoFile) << why.code;
+  EXPECT_TRUE(why.created);
+  ASSERT_TRUE(plat::WriteAll(h, "a\n", 2));
+  char c = 0;
+  ASSERT_EQ(plat::ReadAt(h, 0, &c, 1), 1); // moves the handle's position to 1
+  ASSERT_TRUE(plat::WriteAll(h, "b\n", 2));
+  ASSERT_TRUE(plat::Truncate(h, 4));
+  EXPECT_TRUE(plat::CloseFile(h));
+  EXPECT_EQ(testutil::ReadFile(win::FromUtf8(path)), "a\nb\n");
+  h = plat::OpenFile(path, OpenKind::AppendRows, &why);
+  ASSERT_NE(h, plat::kNoFile);
+  EXPECT_FALSE(why.created);
+  EXPECT_EQ(plat::FileSize(h), 4);
+  plat::CloseFile(h);
+}
+
+TEST(Win32Streams, APipeGetsTheBytesAsTheyAre) {
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  const std::string text = "\xD0\x93\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB0\n"; // "Гамма\n"
+  EXPECT_TRUE(plat::WriteAll(reinterpret_cast<plat::FileHandle>(write), text.data(), text.size()));
+  CloseHandle(write);
+  char buf[64];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(read, buf, sizeof buf, &got, nullptr));
+  CloseHandle(read);
+  EXPECT_EQ(std::string(buf, got), text) << "UTF-8 bytes, LF alone";
 }
 
 } // namespace

@@ -24,7 +24,8 @@ using fault::Outcome;
 
 std::vector<std::string> Rows() {
   std::vector<std::string> rows;
-  for (int i = 0; i < 4; ++i) rows.push_back("2026-01-0" + std::to_string(i + 1) + ",gamma,0.1" + std::to_string(i) + "\n");
+  for (int i = 0; i < 4; ++i)
+    rows.push_back("2026-01-0" + std::to_string(i + 1) + ",gamma,0.1" + std::to_string(i) + "\n");
   return rows;
 }
 
@@ -71,7 +72,8 @@ LogRun WriteLog(const std::string& path, long failAt, Outcome how) {
   return run;
 }
 
-class LogSweep : public ::testing::TestWithParam<bool> {}; // a log that is there already, or a new one
+class LogSweep : public ::testing::TestWithParam<bool> {
+}; // a log that is there already, or a new one
 
 TEST_P(LogSweep, HoldsOnlyWholeRowsWhateverFails) {
   const bool existing = GetParam();
@@ -85,7 +87,8 @@ TEST_P(LogSweep, HoldsOnlyWholeRowsWhateverFails) {
   ASSERT_GT(clean.calls, 8);
   for (Outcome how : {Outcome::Fail, Outcome::Short}) {
     for (long n = 1; n <= clean.calls; ++n) {
-      SCOPED_TRACE("seam call " + std::to_string(n) + (how == Outcome::Fail ? " fails" : " is short"));
+      SCOPED_TRACE("seam call " + std::to_string(n) +
+                   (how == Outcome::Fail ? " fails" : " is short"));
       std::filesystem::remove(path);
       if (existing) Put(path, before);
       const LogRun r = WriteLog(path, n, how);
@@ -169,7 +172,8 @@ TEST_P(ReplaceSweep, OldFileOrWholeNewOneWhateverFails) {
   ASSERT_TRUE(clean.ok) << clean.error;
   for (Outcome how : {Outcome::Fail, Outcome::Short}) {
     for (long n = 1; n <= clean.calls; ++n) {
-      SCOPED_TRACE("seam call " + std::to_string(n) + (how == Outcome::Fail ? " fails" : " is short"));
+      SCOPED_TRACE("seam call " + std::to_string(n) +
+                   (how == Outcome::Fail ? " fails" : " is short"));
       reset();
       const ExportRun r = Export(path, source, n, how);
       bool exists = false;
@@ -180,7 +184,8 @@ TEST_P(ReplaceSweep, OldFileOrWholeNewOneWhateverFails) {
         EXPECT_EQ(exists, existing);
         EXPECT_EQ(after, existing ? old : "");
         EXPECT_NE(r.error.find("\"" + path + "\""), std::string::npos) << r.error;
-        EXPECT_EQ(r.error.find("/.out.csv."), std::string::npos) << "names the temporary: " << r.error;
+        EXPECT_EQ(r.error.find("/.out.csv."), std::string::npos)
+            << "names the temporary: " << r.error;
       }
       if (exists && existing) {
         struct stat st {};
