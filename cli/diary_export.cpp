@@ -15,7 +15,7 @@ std::string_view ModeNameOf(int mode) {
 
 // Appends without a bounds check: the caller made room for the whole row.
 char* Put(char* to, std::string_view v) {
-  std::memcpy(to, v.data(), v.size());
+  if (!v.empty()) std::memcpy(to, v.data(), v.size()); // an empty view may hold no pointer
   return to + v.size();
 }
 
