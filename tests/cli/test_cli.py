@@ -416,6 +416,8 @@ class ExitCodes(CliCase):
             version = re.search(r"project\(dosedesk VERSION ([0-9.]+)", f.read()).group(1)
         rc, out, err = self.cli("--version")
         self.assertEqual((rc, out, err), (0, "dosedesk-cli %s\n" % version, ""))
+        r = subprocess.run([DEVSIM, "--version"], capture_output=True, timeout=10)
+        self.assertEqual((r.returncode, r.stdout.decode(), r.stderr.decode()), (0, "devsim %s\n" % version, ""))
 
 
 class Watch(CliCase):

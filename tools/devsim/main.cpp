@@ -22,6 +22,7 @@
 #define DEVSIM_GETPID getpid
 #endif
 
+#include "dosedesk_version.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"devsim - simulator of a USB dosimeter-radiometer for dosedesk", "devsim"};
   app.footer(kReference);
+  app.set_version_flag("--version", std::string("devsim ") + DOSEDESK_VERSION);
   app.add_option("FOLDER", positional, "the drive root (or give it with --root)");
   app.add_option("--root", root, "the drive root; created if missing")->type_name("DIR");
   app.add_option("--scenario", scenarioName,
@@ -229,6 +231,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
