@@ -311,6 +311,8 @@ class Settings(CliCase):
             # args, commands expected, stdout, check of the state afterwards
             (["set", "mode", "dose"], ["S2"], "mode dose", lambda j: j["mode"] == "dose"),
             (["set", "mode", "gamma"], ["S1"], "mode gamma", lambda j: j["mode"] == "gamma"),
+            # Already so: the first block confirms it.
+            (["set", "mode", "gamma"], ["S1"], "mode gamma", lambda j: j["mode"] == "gamma"),
             (["set", "threshold", "0.5"], ["C0.50"], "gamma threshold 0.50", lambda j: j["threshold"] == 0.5),
             (["set", "threshold", "-3"], ["C0.00"], "gamma threshold 0.00", lambda j: j["threshold"] == 0),
             (["set", "threshold", "5e6", "--mode", "scan"], ["T999999.00"], "scan threshold 999999.00",
@@ -325,6 +327,12 @@ class Settings(CliCase):
             (["clear-dose"], ["d"], "dose cleared", lambda j: j["dose"] < 2.5),
             (["device-diary", "period", "30"], ["R3"], "device diary period 30min",
              lambda j: j["deviceDiary"]["period"] == "30min"),
+            (["device-diary", "period", "1"], ["R1"], "device diary period 1min",
+             lambda j: j["deviceDiary"]["period"] == "1min"),
+            (["device-diary", "period", "5"], ["R2"], "device diary period 5min",
+             lambda j: j["deviceDiary"]["period"] == "5min"),
+            (["device-diary", "period", "off"], ["R0"], "device diary period off",
+             lambda j: j["deviceDiary"]["period"] == "off"),
             (["device-diary", "write"], ["V"], "device diary record written",
              lambda j: j["deviceDiary"]["count"] == 13),
             (["device-diary", "clear"], ["e"], "device diary cleared", lambda j: j["deviceDiary"]["count"] == 0),
@@ -332,9 +340,13 @@ class Settings(CliCase):
         for args, sent, printed, check in table:
             with self.subTest(args=args):
                 before = len(sim.commands())
+                t0 = time.time()
                 rc, out, err = self.cli(*args, drive=sim.root)
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(out, printed + "\nconfirmed\n")
+                # Confirmed by the first blocks after the command, not at the
+                # end of the 5 s wait.
+                self.assertLess(time.time() - t0, 4.5, args)
                 texts = sim.texts()[before:]
                 others = [t for t in texts if t != "2" and t not in EXIT_SEQUENCE]
                 # The date and time go out back to back, as the window sends
@@ -353,14 +365,26 @@ class Settings(CliCase):
         self.assertLess(abs((clock - datetime.now()).total_seconds()), 5)
 
     def test_ignored_setting_is_not_confirmed(self):
-        # The instrument takes the command but its block never changes again.
-        sim = self.sim("set S=1\nat 0.3 freeze on\n")
+        # The instrument takes the command but its block never changes again:
+        # the mode stays, the dose is kept, the diary count stays.
+        sim = self.sim("set S=1 b=2.5 k=12\nauto b off\nat 0.3 freeze on\n")
         time.sleep(0.5)
-        rc, out, err = self.cli("set", "mode", "alpha", drive=sim.root)
-        self.assertEqual(rc, 4, (out, err))
-        self.assertIn("not confirmed", err)
-        self.assertIn("S3", sim.texts())
-        self.assert_session_ended(sim)
+        for args, sent in ((["set", "mode", "alpha"], "S3"), (["clear-dose"], "d"),
+                           (["device-diary", "write"], "V")):
+            with self.subTest(args=args):
+                before = len(sim.commands())
+                rc, out, err = self.cli(*args, drive=sim.root)
+                self.assertEqual(rc, 4, (out, err))
+                self.assertNotIn("confirmed\n", out)
+                self.assertIn("not confirmed", err)
+                self.assert_session_ended(sim, before)
+                texts = sim.texts()[before:]
+                self.assertIn(sent, texts)
+                # About 5 s of polls at the window's pace after the command,
+                # neither a burst nor a give-up after the first block.
+                waiting = texts[texts.index(sent) + 1:texts.index("Z")]
+                self.assertTrue(5 <= waiting.count("2") <= 9, texts)
+        self.assert_paced(sim)
 
     def test_usage_errors_send_nothing(self):
         sim = self.sim()
