@@ -79,7 +79,7 @@ void AddAlertOptions(CLI::App* cmd, AlertArgs* a) {
       ->group(g);
   cmd->add_option("--alert-mode", a->meanMode,
                   "The mode whose readings --alert-above is about (default gamma)")
-      ->check(CLI::IsMember({"scan", "gamma", "dose", "alpha", "beta"}))
+      ->check(CLI::IsMember(ModeNames()))
       ->group(g);
   cmd->add_option("--alert-remind", a->remindMinutes,
                   "A reminder every MINUTES while an episode lasts (default: none)")

@@ -35,6 +35,12 @@ int ModeFromName(const std::string& name) {
   return -1;
 }
 
+std::vector<std::string> ModeNames() {
+  std::vector<std::string> names;
+  for (const ModeInfo& m : kModes) names.emplace_back(m.name);
+  return names;
+}
+
 const char* ModeUnit(int mode) {
   const ModeInfo* m = FindMode(mode);
   return m ? m->unit : "";

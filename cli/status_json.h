@@ -4,6 +4,7 @@
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "link/status.h"
 
@@ -14,6 +15,8 @@ namespace cli {
 const char* ModeName(int mode);
 // -1 when name is none of the table's names.
 int ModeFromName(const std::string& name);
+// Every name, in the table's order.
+std::vector<std::string> ModeNames();
 const char* ModeUnit(int mode);
 // The instrument's clock, "2025-06-07T13:14:15" (`between` 'T') or with a space.
 std::string InstrumentClockText(const InstrumentStatus& st, char between);
