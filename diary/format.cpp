@@ -24,66 +24,29 @@ bool WriteAtLeast(plat::FileHandle f, long long offset, std::string_view data, s
   return true;
 }
 
-struct ModeCells {
-  const char* english;
-  const char* russian; // UTF-8 here, converted once
-};
-// Cells 6 and 7 by mode; Dose has an empty value cell and no value.
-constexpr ModeCells kModeCells[] = {
-    {"<td>Scan (1/sec)</td><td>%0.0f</td>", "<td>Поиск (1/сек)</td><td>%0.0f</td>"},
-    {"<td>Gamma (uSv/h)</td><td>%0.2f</td>", "<td>Гамма (мкЗв/ч)</td><td>%0.2f</td>"},
-    {"<td>Dose</td><td></td>", "<td>Доза</td><td></td>"},
-    {"<td>Alpha(1/min*cm*cm)</td><td>%0.2f</td>", "<td>Альфа(1/мин*см*см)</td><td>%0.2f</td>"},
-    {"<td>Beta (1/min*cm*cm)</td><td>%0.2f</td>", "<td>Бета 1/мин*см*см)</td><td>%0.2f</td>"},
-};
-static_assert(sizeof kModeCells / sizeof kModeCells[0] == kModeCount, "cells for every mode");
-
-const std::string& ModeFormat(Mode mode, int language) {
-  struct Cells {
-    std::string russian[kModeCount], english[kModeCount];
-    Cells() {
-      for (int i = 0; i < kModeCount; ++i) {
-        russian[i] = Utf8ToCp1251(kModeCells[i].russian);
-        english[i] = kModeCells[i].english;
-      }
-    }
-  };
-  static const Cells cells;
-  const int i = ModeCode(mode);
-  return language == 0 ? cells.russian[i] : cells.english[i];
-}
-
 } // namespace
 
 std::string DiaryHeader(int language) {
   std::string h = kDiaryHeadStart;
-  h += language == 0 ? Utf8ToCp1251("<title>Журнал</title></head>")
-                     : std::string("<title>Diary</title></head>");
+  h += "<title>";
+  h += GetUiText(kTxtDiary, language);
+  h += "</title></head>";
   h += "<body>\n";
   h += "<table border=\"1\" width=\"1\">\n";
   return h;
 }
 
 std::string DiaryHeaderRow(int language) {
-  if (language != 0) {
-    return "<tr><td>NN</td>\n"
-           "<td>Date</td>\n"
-           "<td>Time</td>\n"
-           "<td>Dose(mSv)</td>\n"
-           "<td>Exposure(min)</td>\n"
-           "<td>Mode</td>\n"
-           "<td>Value</td>\n"
-           "<td>Stat. mist.(%)</td></tr>\n";
+  static constexpr DiaryText kColumns[] = {DiaryText::ColumnNumber,   DiaryText::ColumnDate,
+                                           DiaryText::ColumnTime,     DiaryText::ColumnDose,
+                                           DiaryText::ColumnExposure, DiaryText::ColumnMode,
+                                           DiaryText::ColumnValue,    DiaryText::ColumnError};
+  std::string row = "<tr>";
+  for (DiaryText c : kColumns) {
+    if (c != kColumns[0]) row += "\n";
+    row += "<td>" + DiaryTextCp1251(c, language) + "</td>";
   }
-  return Utf8ToCp1251(
-      "<tr><td>NN</td>\n"
-      "<td>Дата</td>\n"
-      "<td>Время</td>\n"
-      "<td>Доза(мЗв)</td>\n"
-      "<td>Экспозиция(мин)</td>\n"
-      "<td>Режим</td>\n"
-      "<td>Величина</td>\n"
-      "<td>Стат. погр.(%)</td></tr>\n");
+  return row + "</tr>\n";
 }
 
 std::string EmptyDiary(int language) {
@@ -136,8 +99,7 @@ std::string TitleRowWithClosing(const std::string& title) {
 }
 
 std::string_view ModeCellText(Mode mode, int language) {
-  const std::string_view cells = ModeFormat(mode, language); // "<td>NAME</td><td>..."
-  return cells.substr(4, cells.find("</td>") - 4);
+  return DiaryTextCp1251(InfoOf(mode).diaryName, language);
 }
 
 std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActive,
@@ -150,11 +112,9 @@ std::string RecordRow(int32_t number, const InstrumentStatus& st, int alarmActiv
   row += StrFormat("<td>%0.1f</td>", st.measureTime / 60);
   const bool dose = IsMode(st.mode, Mode::Dose);
   if (const ModeInfo* mode = FindMode(st.mode)) {
-    const std::string& cells = ModeFormat(mode->mode, st.language);
-    if (dose)
-      row += cells; // no conversion in it
-    else
-      row += StrFormat(cells.c_str(), st.*mode->value);
+    row += "<td>" + DiaryTextCp1251(mode->diaryName, st.language) + "</td><td>";
+    if (mode->diaryValue) row += StrFormat(mode->diaryValue, st.*mode->value);
+    row += "</td>";
   }
   if (dose)
     row += "<td></td></tr>";

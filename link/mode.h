@@ -27,19 +27,26 @@ struct ModeInfo {
   double InstrumentStatus::*threshold; // what the reading is judged against
   char thresholdLetter; // the threshold command: the letter, then the value...
   float thresholdMax; // ...clamped to this
+  DiaryText diaryName; // the mode cell of a diary row
+  const char* diaryValue; // the format of its value cell; nullptr: the cell stays empty
 };
 
 inline constexpr ModeInfo kModes[kModeCount] = {
     {Mode::Scan, "scan", "1/s", "Count rate (scan)", kTxtScan, kTxtUnitPerSec, false,
-     &InstrumentStatus::countRate, &InstrumentStatus::scanThreshold, 'T', 999999.0f},
+     &InstrumentStatus::countRate, &InstrumentStatus::scanThreshold, 'T', 999999.0f,
+     DiaryText::ModeScan, "%0.0f"},
     {Mode::Gamma, "gamma", "uSv/h", "Gamma dose rate", kTxtGamma, kTxtUnitMicroSvH, false,
-     &InstrumentStatus::doseRate, &InstrumentStatus::gammaThreshold, 'C', 1000.0f},
+     &InstrumentStatus::doseRate, &InstrumentStatus::gammaThreshold, 'C', 1000.0f,
+     DiaryText::ModeGamma, "%0.2f"},
     {Mode::Dose, "dose", "uSv", "Dose (dose mode)", kTxtDose, kTxtUnitMicroSv, false,
-     &InstrumentStatus::dose, &InstrumentStatus::doseThreshold, 'D', 999999.0f},
+     &InstrumentStatus::dose, &InstrumentStatus::doseThreshold, 'D', 999999.0f, DiaryText::ModeDose,
+     nullptr},
     {Mode::Alpha, "alpha", "1/(min*cm2)", "Alpha flux", kTxtAlpha, kTxtUnitFlux, true,
-     &InstrumentStatus::alphaFlux, &InstrumentStatus::alphaThreshold, 'A', 29999.0f},
+     &InstrumentStatus::alphaFlux, &InstrumentStatus::alphaThreshold, 'A', 29999.0f,
+     DiaryText::ModeAlpha, "%0.2f"},
     {Mode::Beta, "beta", "1/(min*cm2)", "Beta flux", kTxtBeta, kTxtUnitFlux, true,
-     &InstrumentStatus::betaFlux, &InstrumentStatus::betaThreshold, 'B', 50000.0f},
+     &InstrumentStatus::betaFlux, &InstrumentStatus::betaThreshold, 'B', 50000.0f,
+     DiaryText::ModeBeta, "%0.2f"},
 };
 
 constexpr bool RowsInModeOrder() {

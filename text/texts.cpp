@@ -48,6 +48,7 @@ struct Entry {
 #define DOSEDESK_TEXT_ENTRY(name, russian, english) {russian, english},
 constexpr Entry kEntries[] = {DOSEDESK_UI_TEXTS(DOSEDESK_TEXT_ENTRY)};
 constexpr Entry kCliEntries[] = {DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ENTRY)};
+constexpr Entry kDiaryEntries[] = {DOSEDESK_DIARY_TEXTS(DOSEDESK_TEXT_ENTRY)};
 #undef DOSEDESK_TEXT_ENTRY
 
 // Characters of a UTF-8 text: each becomes one windows-1251 byte.
@@ -166,6 +167,23 @@ const char* CliTextUtf8(CliText name, int language) {
 
 std::string CliTextUtf8(CliText name, int language, std::string_view arg) {
   return Splice(CliTextUtf8(name, language), arg);
+}
+
+const std::string& DiaryTextCp1251(DiaryText name, int language) {
+  struct Converted {
+    std::string text[kDiaryTextCount][2];
+    Converted() {
+      for (int i = 0; i < kDiaryTextCount; ++i) {
+        text[i][0] = Utf8ToCp1251(kDiaryEntries[i].russian);
+        text[i][1] = Utf8ToCp1251(kDiaryEntries[i].english);
+      }
+    }
+  };
+  static const Converted converted;
+  static const std::string none;
+  const int i = static_cast<int>(name);
+  if (i < 0 || i >= kDiaryTextCount) return none;
+  return converted.text[i][language == 0 ? 0 : 1];
 }
 
 std::string UiTextUtf8(UiText name, int language) {

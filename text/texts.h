@@ -118,6 +118,30 @@ const char* CliTextUtf8(CliText name, int language);
 // The same with its "%s" replaced by arg (spliced: a "%" in arg is plain text).
 std::string CliTextUtf8(CliText name, int language, std::string_view arg);
 
+// The diary's own words, its column names and mode cells: name, Russian,
+// English, UTF-8 here and windows-1251 in the file, byte for byte as every
+// diary has them (the Beta cell's lone parenthesis too).
+#define DOSEDESK_DIARY_TEXTS(X)                            \
+  X(ColumnNumber, "NN", "NN")                              \
+  X(ColumnDate, "Дата", "Date")                            \
+  X(ColumnTime, "Время", "Time")                           \
+  X(ColumnDose, "Доза(мЗв)", "Dose(mSv)")                  \
+  X(ColumnExposure, "Экспозиция(мин)", "Exposure(min)")    \
+  X(ColumnMode, "Режим", "Mode")                           \
+  X(ColumnValue, "Величина", "Value")                      \
+  X(ColumnError, "Стат. погр.(%)", "Stat. mist.(%)")       \
+  X(ModeScan, "Поиск (1/сек)", "Scan (1/sec)")             \
+  X(ModeGamma, "Гамма (мкЗв/ч)", "Gamma (uSv/h)")          \
+  X(ModeDose, "Доза", "Dose")                              \
+  X(ModeAlpha, "Альфа(1/мин*см*см)", "Alpha(1/min*cm*cm)") \
+  X(ModeBeta, "Бета 1/мин*см*см)", "Beta (1/min*cm*cm)")
+
+enum class DiaryText : int { DOSEDESK_DIARY_TEXTS(DOSEDESK_TEXT_NAME) };
+inline constexpr int kDiaryTextCount = 0 DOSEDESK_DIARY_TEXTS(DOSEDESK_TEXT_ONE);
+
+// In the language (0 Russian, every other value English), windows-1251.
+const std::string& DiaryTextCp1251(DiaryText name, int language);
+
 // Windows-1251 <-> UTF-8; unmappable characters become "?".
 std::string Utf8ToCp1251(std::string_view utf8);
 std::string Cp1251ToUtf8(std::string_view cp1251);

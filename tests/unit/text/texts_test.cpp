@@ -122,6 +122,20 @@ TEST(CliText, EveryNameHasBothLanguagesInWindows1251Characters) {
   }
 }
 
+// A character windows-1251 lacks would reach every diary as "?".
+TEST(DiaryText, EveryNameHasBothLanguagesAndNoCharacterIsLost) {
+  for (int i = 0; i < kDiaryTextCount; ++i) {
+    for (int lang : {0, 1}) {
+      const std::string& t = DiaryTextCp1251(static_cast<DiaryText>(i), lang);
+      SCOPED_TRACE(testing::Message() << "text " << i << " language " << lang << ": " << t);
+      EXPECT_NE(t, "");
+      EXPECT_EQ(Cp1251ToUtf8(t).find('?'), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Cp1251ToUtf8(DiaryTextCp1251(DiaryText::ModeAlpha, 0)), "Альфа(1/мин*см*см)");
+  EXPECT_EQ(DiaryTextCp1251(DiaryText::ModeAlpha, 7), "Alpha(1/min*cm*cm)");
+}
+
 TEST(CliText, SplicesItsArgumentAsPlainText) {
   EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 1, "100%s"), "DATA.TXT of 100%s bytes");
   EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 0, "7"), "DATA.TXT из 7 байт");
