@@ -149,7 +149,8 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   ex->add_option("--format", e->format, "csv (default) or jsonl")
       ->check(CLI::IsMember({"csv", "jsonl"}));
   ex->add_option("--output", e->output,
-                 "Write FILE (a new file, replacing one that is there) instead of standard output")
+                 "Write FILE instead of standard output: put in place whole when done, keeping the "
+                 "permissions of a file that is there (a FIFO or device is written as it is)")
       ->type_name("FILE");
   ex->footer(
       std::string("CSV columns: ") + kExportHeader +

@@ -149,7 +149,8 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
   cmd->add_option(
          "--output", a->output,
          "Append to FILE instead of standard output; the CSV header goes only into a new or empty "
-         "file, and every row is written whole")
+         "file, and every row is written whole (one that does not fit on the disk is taken back "
+         "off, exit 8)")
       ->type_name("FILE");
   cmd->footer(
       std::string("CSV columns: ") + kCsvHeader +

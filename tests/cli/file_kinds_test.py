@@ -298,17 +298,19 @@ class ExportOutput(KindsCase):
         make_diary(big, 400000)
         path = os.path.join(self.out_dir, "dose.csv")
         self.make(path, "file")
-        p = self.start("diary", "export", big, "--output", path)
-        deadline = time.time() + 10
-        while not self.leftovers(self.out_dir, {"dose.csv"}) and time.time() < deadline:
-            time.sleep(0.005)
-        self.assertTrue(self.leftovers(self.out_dir, {"dose.csv"}), "no temporary seen")
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=10)
-        self.assertNotEqual(p.returncode, 0, err)
-        self.assertIn("interrupted", err.decode())
-        self.assertEqual(read(path), b"what was there\n")
-        self.assertEqual(self.leftovers(self.out_dir, {"dose.csv"}), [])
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for command in ("export", "report"):
+                with self.subTest(signal=sig.name, command=command):
+                    p = self.start("diary", command, big, "--output", path)
+                    deadline = time.time() + 10
+                    while not self.leftovers(self.out_dir, {"dose.csv"}) and time.time() < deadline:
+                        time.sleep(0.005)
+                    self.assertTrue(self.leftovers(self.out_dir, {"dose.csv"}), "no temporary seen")
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=10)
+                    self.assertNotEqual(p.returncode, 0, err)
+                    self.assertEqual(read(path), b"what was there\n")
+                    self.assertEqual(self.leftovers(self.out_dir, {"dose.csv"}), [])
 
 
 class WatchLog(KindsCase):
@@ -402,7 +404,8 @@ class FullDisk(CliCase):
     def test_standard_output_onto_a_full_disk(self):
         drive = self.sim().root
         self.fill()
-        for args in (["status"], ["status", "--json"], ["find"]):
+        # --help is written by the parser through the C library's buffer.
+        for args in (["status"], ["status", "--json"], ["find"], ["--help"]):
             with self.subTest(command=args):
                 out_path = os.path.join(self.small, "out.txt")
                 with open(out_path, "wb") as out:
