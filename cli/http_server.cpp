@@ -72,6 +72,10 @@ bool HttpServer::Start(const std::string& host, int port, std::vector<HttpRoute>
       res.set_content(r.body(), r.contentType.c_str());
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
+      // The page runs only its own inline script and talks only to us.
+      res.set_header("Content-Security-Policy",
+                     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                     "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'");
     });
   }
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -64,7 +64,7 @@ body{font-family:sans-serif;margin:0;padding:8px;background:#eee;color:#000}
 .tick{position:absolute;top:0;height:100%;border-left:1px solid #000;opacity:.4}
 .state{font-size:18px;font-weight:bold;min-height:22px}
 canvas{width:100%;height:140px;background:#fff;border:1px solid #999;display:block}
-.alarm canvas{border-color:#fff}
+.alarm canvas,.alarm .bar{border-color:#fff}
 </style></head><body>
 <div id="none" class="small"></div>
 <div id="cards"></div>
@@ -104,27 +104,43 @@ function card(serial) {
   cards[serial] = c;
   return c;
 }
+function hhmm(ms) {
+  const d = new Date(ms);
+  return String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0");
+}
+// The chart spans from its oldest point to now: ten minutes at least, six hours at most.
 function draw(c, s) {
   const points = (chart[String(s.device.serial)] || []).filter(p => p[1] === s.mode);
   const cv = c.canvas, w = cv.clientWidth, h = cv.clientHeight;
   cv.width = w; cv.height = h;
   const g = cv.getContext("2d");
   g.clearRect(0, 0, w, h);
-  const now = Date.now(), span = 6 * 3600 * 1000;
+  const now = Date.now();
+  const oldest = points.length ? points[0][0] : now;
+  const span = Math.min(6 * 3600e3, Math.max(600e3, now - oldest));
   let top = s.threshold || 0;
   for (const p of points) top = Math.max(top, p[2]);
   if (!(top > 0)) top = 1;
-  top *= 1.1;
+  top *= 1.15;
   const x = t => (t - (now - span)) / span * w, y = v => h - v / top * h;
   if (s.threshold > 0) {
     g.strokeStyle = "#f00"; g.setLineDash([4, 4]); g.beginPath();
     g.moveTo(0, y(s.threshold)); g.lineTo(w, y(s.threshold)); g.stroke(); g.setLineDash([]);
   }
-  g.strokeStyle = "#036"; g.lineWidth = 1.5; g.beginPath();
+  g.strokeStyle = "#036"; g.lineWidth = 2; g.beginPath();
   points.forEach((p, i) => { if (i) g.lineTo(x(p[0]), y(p[2])); else g.moveTo(x(p[0]), y(p[2])); });
   g.stroke();
+  g.fillStyle = "#036";
+  for (const p of points) g.fillRect(x(p[0]) - 1.5, y(p[2]) - 1.5, 3, 3);
   g.fillStyle = "#f00";
-  for (const p of points) if (p[3]) g.fillRect(x(p[0]) - 1, y(p[2]) - 1, 3, 3);
+  for (const p of points) if (p[3]) g.fillRect(x(p[0]) - 2, y(p[2]) - 2, 4, 4);
+  g.fillStyle = "#333"; g.font = "11px sans-serif";
+  g.textBaseline = "top"; g.textAlign = "left";
+  g.fillText((top).toPrecision(2) + " " + (s.unit || ""), 3, 2);
+  g.textBaseline = "bottom";
+  g.fillText(hhmm(now - span), 3, h - 2);
+  g.textAlign = "right";
+  g.fillText(hhmm(now), w - 3, h - 2);
 }
 function show(list) {
   document.getElementById("none").textContent = list.length ? "" : TEXTS.page.none;
@@ -144,7 +160,7 @@ function show(list) {
     c.fill.style.width = Math.round(100 * Math.max(0, Math.min(1, s.display.bar))) + "%";
     c.fill.style.background = st.display.barColour;
     c.state.textContent = !st.up ? t.since + " " + s.time.substr(11, 8) : (s.alarm ? t.alarm : "");
-    c.dose.textContent = t.dose + ": " + st.display.dose + "   " + t.time + ": " + st.display.measureTime;
+    c.dose.textContent = t.dose + ": " + st.display.dose + " \u00b7 " + t.time + ": " + st.display.measureTime;
     c.hours.textContent = t.hours;
     draw(c, s);
   }

@@ -3,9 +3,11 @@
 the metrics and the status JSON against devsim's state, the HTTP rules,
 unplug and replug (also in another folder), two instruments, a second
 program on a served instrument, SIGTERM during scrapes, the notify protocol
-and the journal's level prefixes, the config file.
+and the journal's level prefixes, the config file; the page in headless
+Chromium and a real Prometheus scraping the station.
 
     /usr/bin/python3 tests/cli/serve_test.py [-v] [TestCase[.test]...]
+    /usr/bin/python3 tests/cli/serve_test.py --screenshot docs/station.png [SECONDS]
 
 Debian's python3 (its python3-prometheus-client parses the exposition).
 """
@@ -21,6 +23,7 @@ import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -164,6 +167,74 @@ class Metrics(CliCase):
         self.assertRegex(s["station"]["display"]["barColour"], r"^#(00ff00|ffff00|ff0000)$")
         self.assertEqual(st.get("/healthz")[0], 200)
         st.stop()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class RealPrometheus(CliCase):
+    def test_prometheus_scrapes_the_station(self):
+        if not os.path.exists("/usr/bin/prometheus"):
+            self.skipTest("prometheus is not installed")
+        sim = self.sim("set S=1 d=0.25 C=0.3 g=12\nat 14 set d=0.5\n", args=["--set", "M=1187"])
+        st = Served(self, "--drive", sim.root)
+        st.wait("up", lambda: st.up(1187))
+        port = free_port()
+        cfg = os.path.join(self.base, "prometheus.yml")
+        with open(cfg, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "scrape_configs:\n  - job_name: dosedesk\n    static_configs:\n"
+                    "      - targets: ['127.0.0.1:%d']\n" % st.port)
+        prom = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + cfg,
+                                 "--storage.tsdb.path=" + os.path.join(self.base, "tsdb"),
+                                 "--web.listen-address=127.0.0.1:%d" % port],
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.base, "prom.log"), "wb"))
+        self.procs.append(prom)
+        api = "http://127.0.0.1:%d/api/v1/query?query=" % port
+
+        def query(q):
+            try:
+                with urllib.request.urlopen(api + urllib.parse.quote(q), timeout=5) as r:
+                    res = json.loads(r.read())["data"]["result"]
+            except (urllib.error.URLError, ConnectionError):
+                return None
+            return res
+
+        def value(q):
+            res = query(q)
+            return float(res[0]["value"][1]) if res else None
+
+        st.wait("prometheus' first scrape", lambda: value('up{job="dosedesk"}') == 1, seconds=30)
+        st.wait("the reading", lambda: value('dosedesk_reading_dose_rate_sieverts_per_second{serial="1187"}') is not None, seconds=15)
+        res = query('dosedesk_reading_dose_rate_sieverts_per_second{serial="1187"}')
+        self.assertEqual(len(res), 1, res)
+        self.assertEqual(res[0]["metric"]["mode"], "gamma")
+        self.assertAlmostEqual(float(res[0]["value"][1]) * 3.6e9, 0.25, places=9)
+        self.assertAlmostEqual(value('dosedesk_threshold_dose_rate_sieverts_per_second{serial="1187"}') * 3.6e9, 0.3, places=9)
+        self.assertEqual(value('dosedesk_up{serial="1187"}'), 1)
+        self.assertEqual(value('dosedesk_alarm{serial="1187"}'), 0)
+        self.assertAlmostEqual(value('dosedesk_statistical_error_ratio{serial="1187"}'), 0.12)
+        info = query('dosedesk_instrument_info')[0]["metric"]
+        self.assertEqual((info["serial"], info["model"], info["firmware"]), ("1187", "VTR-61ZE1", "3.2"))
+        # devsim raises the reading above the threshold: Prometheus sees the alarm.
+        st.wait("the alarm in Prometheus", lambda: value('dosedesk_alarm{serial="1187"}') == 1, seconds=25)
+        self.assertAlmostEqual(value('dosedesk_reading_dose_rate_sieverts_per_second{serial="1187"}') * 3.6e9, 0.5, places=9)
+        # The counter only grows; rate() over it is the poll cadence (a block per 0.7 s).
+        rate = st.wait("a rate", lambda: value('rate(dosedesk_blocks_read_total{serial="1187"}[10s])'), seconds=15)
+        self.assertGreater(rate, 0.8)
+        self.assertLess(rate, 1.8)
+        sim.stop()
+        os.remove(os.path.join(sim.root, "DATA.TXT"))
+        st.wait("down in Prometheus", lambda: value('dosedesk_up{serial="1187"}') == 0, seconds=20)
+        self.assertEqual(value('up{job="dosedesk"}'), 1)  # the station itself is still up
+        prom.terminate()
+        prom.wait(20)
+        self.assertEqual(st.stop(), 0)
 
 
 class Http(CliCase):
@@ -330,6 +401,111 @@ class NeverGiveUp(CliCase):
         self.assert_session_ended(sim)
 
 
+def webdriver_or_skip(width, height):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service as ChromeService
+    except ImportError:
+        raise unittest.SkipTest("python3-selenium is not installed")
+    if not os.path.exists("/usr/bin/chromedriver"):
+        raise unittest.SkipTest("chromium-driver is not installed")
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % (width, height),
+              "--hide-scrollbars", "--force-device-scale-factor=1"):
+        opts.add_argument(a)
+    # A window cannot be that narrow: the page is laid out as on a phone instead.
+    opts.add_experimental_option("mobileEmulation",
+                                 {"deviceMetrics": {"width": width, "height": height, "pixelRatio": 1}})
+    return webdriver.Chrome(service=ChromeService("/usr/bin/chromedriver"), options=opts)
+
+
+SHOTS = os.path.join(os.path.dirname(CLI), "serve-shots")
+
+# devsim's timeline for the page: a change at 10 s, an alarm at 16 s, unplugged
+# at 22 s, back at 30 s. "log" lines mark the moments in devsim's log.
+PAGE_SCENARIO = """set S=1 d=0.12 C=0.3 g=10
+at 10 log change
+at 10 set d=0.21
+at 16 log alarm
+at 16 set d=0.55
+at 22 unplug
+at 30 plug
+"""
+
+
+class Page(CliCase):
+    def test_a_real_browser_follows_the_instrument(self):
+        driver = webdriver_or_skip(412, 915)  # a phone's width
+        self.addCleanup(driver.quit)
+        os.makedirs(SHOTS, exist_ok=True)
+        sim = self.sim(PAGE_SCENARIO)
+        t0 = time.time()  # devsim's time 0, within the start's few ms
+        ru = self.sim("set S=1 d=0.08 C=0.3 Q=0\n", args=["--set", "M=1187"], name="ru")
+        st = Served(self, "--drive", sim.root, "--drive", ru.root, "--scan-every", "1")
+        st.wait("both up", lambda: st.up(20417) and st.up(1187))
+        code, headers, html = st.get("/")
+        self.assertIn("default-src 'none'", headers.get("Content-Security-Policy", ""))
+        # Nothing comes from elsewhere: no address, no external script, style or font.
+        self.assertNotRegex(html, r"(?i)(https?:)?//[a-z0-9]|<link|\bsrc=|@import|url\(")
+        driver.get(st.url + "/")
+
+        def card(serial):
+            return driver.find_element("css selector", '.card[data-serial="%d"]' % serial)
+
+        def part(serial, cls):
+            return card(serial).find_element("css selector", "." + cls).text
+
+        def until(what, cond, deadline):
+            while time.time() < deadline:
+                try:
+                    if cond():
+                        return time.time()
+                except Exception:  # the card not drawn yet
+                    pass
+                time.sleep(0.05)
+            driver.save_screenshot(os.path.join(SHOTS, "failed.png"))
+            raise AssertionError("the page did not show %s in time: %s" % (what, driver.find_element("id", "cards").text))
+
+        until("the reading", lambda: part(20417, "value") == "0.12", t0 + 9)
+        self.assertEqual(part(20417, "unit"), "uSv/h")
+        self.assertEqual(part(20417, "mode"), "Gamma")
+        self.assertIn("Disp.= 10%", card(20417).text)
+        fill = card(20417).find_element("css selector", ".fill")
+        self.assertEqual(fill.value_of_css_property("background-color"), "rgba(0, 255, 0, 1)")
+        self.assertNotIn("alarm", card(20417).get_attribute("class"))
+        # The Russian instrument's card in its language.
+        self.assertEqual(part(1187, "mode"), "Гамма")
+        self.assertEqual(part(1187, "unit"), "мкЗв/ч")
+        self.assertIn("Доза", card(1187).text)
+        self.assertEqual(driver.execute_script("return window.innerWidth"), 412)
+        self.assertLessEqual(driver.execute_script("return document.documentElement.scrollWidth"), 412)
+        driver.save_screenshot(os.path.join(SHOTS, "normal.png"))
+
+        # A change shows within 2 s of devsim writing it.
+        seen = until("the change", lambda: part(20417, "value") == "0.21", t0 + 10 + 2)
+        self.assertEqual(fill.value_of_css_property("background-color"), "rgba(255, 255, 0, 1)")
+        until("the alarm", lambda: "alarm" in card(20417).get_attribute("class"), t0 + 16 + 2)
+        self.assertEqual(part(20417, "value"), "0.55")
+        self.assertEqual(card(20417).value_of_css_property("background-color"), "rgba(255, 0, 0, 1)")
+        self.assertEqual(part(20417, "state"), "ALARM")
+        self.assertEqual(fill.value_of_css_property("background-color"), "rgba(255, 0, 0, 1)")
+        self.assertNotIn("alarm", card(1187).get_attribute("class"))
+        driver.save_screenshot(os.path.join(SHOTS, "alarm.png"))
+
+        # Unplugged: the last reading stays, with when it was read.
+        until("no new reading", lambda: part(20417, "state").startswith("No new reading since "), t0 + 22 + 5)
+        self.assertRegex(part(20417, "state"), r"^No new reading since \d\d:\d\d:\d\d$")
+        self.assertNotIn("alarm", card(20417).get_attribute("class"))
+        self.assertEqual(part(1187, "state"), "")
+        driver.save_screenshot(os.path.join(SHOTS, "down.png"))
+        # Plugged in again: live once more, without a reload.
+        until("the instrument back", lambda: part(20417, "state") == "ALARM", t0 + 30 + 5)
+        self.assertEqual(driver.execute_script("return performance.getEntriesByType('navigation').length"), 1)
+        self.assertEqual(st.stop(), 0)
+        return seen
+
+
 class Service(CliCase):
     def test_notify_protocol_and_journal_prefixes(self):
         sim = self.sim("lively")
@@ -405,8 +581,31 @@ class Service(CliCase):
         self.assertEqual(rc, 2, err)
 
 
+def screenshot(out, seconds):
+    """The README's picture: devsim's lively instrument served for a while,
+    the page at a phone's width."""
+    case = CliCase()
+    case.setUp()
+    try:
+        sim = case.sim("lively")
+        st = Served(case, "--drive", sim.root)
+        driver = webdriver_or_skip(412, 915)
+        try:
+            driver.get(st.url + "/")
+            time.sleep(seconds)
+            driver.save_screenshot(out)
+        finally:
+            driver.quit()
+        st.stop()
+    finally:
+        case.tearDown()
+
+
 if __name__ == "__main__":
     for exe in (CLI, DEVSIM):
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build the native preset first" % exe)
+    if len(sys.argv) > 1 and sys.argv[1] == "--screenshot":  # --screenshot OUT.png [SECONDS]
+        screenshot(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 180)
+        sys.exit(0)
     unittest.main()
