@@ -122,7 +122,8 @@ std::string MetricsText(const std::vector<InstrumentView>& all) {
   for (const Quantity& q : kQuantities) {
     auto sample = [&q](bool threshold) {
       return [&q, threshold](const InstrumentView& i, std::string* l, double* v) {
-        if (!HasReading(i) || (!IsMode(i.last.mode, q.modes[0]) && !IsMode(i.last.mode, q.modes[1])))
+        if (!HasReading(i) ||
+            (!IsMode(i.last.mode, q.modes[0]) && !IsMode(i.last.mode, q.modes[1])))
           return false;
         const ReadingSourceRow src = ReadingSource(i.last);
         *l += Label("mode", ModeName(i.last.mode));

@@ -15,6 +15,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -506,7 +507,32 @@ class Page(CliCase):
         return seen
 
 
+UNIT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "packaging", "dosedesk-serve.service")
+
+
 class Service(CliCase):
+    def test_the_unit_file_verifies_and_is_confined(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze is not installed")
+        # The unit as installed, but naming the program built here (verify
+        # wants the executable; the man page comes with the package).
+        unit = os.path.join(self.base, "dosedesk-serve.service")
+        with open(UNIT) as f:
+            text = f.read()
+        for key in ("Type=notify", "WatchdogSec=", "Restart=on-failure", "User=dosedesk",
+                    "ProtectSystem=strict", "NoNewPrivileges=yes", "CapabilityBoundingSet=\n"):
+            self.assertIn(key.replace("\\n", "\n"), text)
+        with open(unit, "w") as f:
+            f.write(text.replace("/usr/bin/dosedesk-cli", CLI))
+        r = subprocess.run(["systemd-analyze", "verify", "--man=no", unit], capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        # systemd's own judgement of the confinement: 2.0 or less is "OK".
+        r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--man=no", "--threshold=20", unit],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout[-400:] + r.stderr)
+        self.assertRegex(r.stdout, r"Overall exposure level for dosedesk-serve.service: [01]\.\d OK")
+
     def test_notify_protocol_and_journal_prefixes(self):
         sim = self.sim("lively")
         path = os.path.join(self.base, "notify.sock")
