@@ -40,8 +40,8 @@ bool ReadSecret(const std::string& path, const char* option, const Alerts::Log& 
   }
   struct stat sb {};
   if (stat(path.c_str(), &sb) == 0 && (sb.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    log(true, "warning: the secret file \"" + path +
-        "\" is readable by other users (chmod 600 it)");
+    log(true,
+        "warning: the secret file \"" + path + "\" is readable by other users (chmod 600 it)");
   return true;
 }
 
@@ -159,8 +159,7 @@ void AddAlertOptions(CLI::App* cmd, AlertArgs* a) {
       ->group(g);
 }
 
-std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log,
-                                   std::string* error) {
+std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, std::string* error) {
   error->clear();
   AlertRuleConfig r;
   r.onInstrumentAlarm = a.onAlarm;
@@ -243,13 +242,16 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log,
 
   const bool anyRule = r.onInstrumentAlarm || r.meanRule || r.lostAfterSeconds > 0;
   if (sinks.empty()) {
-    if (anyRule || a.test) *error = "an alert needs somewhere to go: --alert-command, "
-                                    "--alert-webhook, --alert-post or --alert-smtp";
+    if (anyRule || a.test)
+      *error =
+          "an alert needs somewhere to go: --alert-command, "
+          "--alert-webhook, --alert-post or --alert-smtp";
     return nullptr;
   }
   if (!anyRule && !a.test) {
-    *error = "alert sinks without a rule: give --alert-on-alarm, --alert-above or "
-             "--alert-lost-after";
+    *error =
+        "alert sinks without a rule: give --alert-on-alarm, --alert-above or "
+        "--alert-lost-after";
     return nullptr;
   }
   AlertQueueConfig q;

@@ -50,7 +50,7 @@ bool AlertDispatcher::Attempt(const AlertSink& sink, const AlertMessage& m) {
   std::string detail;
   const bool ok = sink.send(m, &detail);
   log_(!ok, "alert " + Describe(m) + " to " + sink.name + ": " + (ok ? "sent" : "failed") +
-       (detail.empty() ? std::string() : " (" + detail + ")"));
+                (detail.empty() ? std::string() : " (" + detail + ")"));
   return ok;
 }
 
@@ -62,7 +62,8 @@ void AlertDispatcher::Post(const AlertMessage& m) {
       // its queue is full. The oldest goes, and the log says which.
       if (lane->queue.size() >= std::max<std::size_t>(c_.capacity, 1)) {
         log_(true, "alert " + Describe(lane->queue.front()) + " to " + lane->sink.name +
-             ": dropped unsent, the queue of " + std::to_string(c_.capacity) + " is full");
+                       ": dropped unsent, the queue of " + std::to_string(c_.capacity) +
+                       " is full");
         lane->queue.pop_front();
       }
       lane->queue.push_back(m);
@@ -90,7 +91,8 @@ void AlertDispatcher::Work(Lane& lane) {
       cv_.notify_all(); // Finish waits for the queues to empty
       continue;
     }
-    log_(true, StrFormat("alert: %s will be tried again in %g s (%llu pending)", lane.sink.name.c_str(),
+    log_(true,
+         StrFormat("alert: %s will be tried again in %g s (%llu pending)", lane.sink.name.c_str(),
                    backoff, static_cast<unsigned long long>(lane.queue.size())));
     cv_.wait_for(lk, std::chrono::duration<double>(backoff), [&] { return stop_; });
     backoff = std::min(backoff * 2, c_.maxBackoff);
@@ -118,8 +120,8 @@ bool AlertDispatcher::Finish(double seconds) {
       // A send under way at the deadline may still go through: say "maybe".
       const bool inFlight = lane->busy && &m == &lane->queue.front();
       log_(true, "alert " + Describe(m) + " to " + lane->sink.name +
-           (inFlight ? ": still being sent at the end, outcome unknown"
-                     : ": not sent, the program ended"));
+                     (inFlight ? ": still being sent at the end, outcome unknown"
+                               : ": not sent, the program ended"));
       all = false;
     }
   }

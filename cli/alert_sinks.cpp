@@ -74,7 +74,8 @@ bool RunCommand(const std::string& program, double timeout, const AlertMessage& 
     return false;
   }
   const auto after = [](double s) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
   };
   int status = 0;
   if (!Reap(pid, &status, after(timeout))) {
@@ -209,7 +210,7 @@ bool SendMail(const MailSinkConfig& c, const AlertMessage& m, std::string* detai
   Upload u;
   u.data = "Date: " + MailDate() + "\r\nFrom: " + c.from + "\r\nTo: " + toHeader +
            "\r\nSubject: " + AlertSubject(m) +
-           StrFormat("\r\nMessage-ID: <dosedesk.%lld.%d.%llu@localhost>", 
+           StrFormat("\r\nMessage-ID: <dosedesk.%lld.%d.%llu@localhost>",
                      static_cast<long long>(std::time(nullptr)), static_cast<int>(getpid()), m.id) +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: 8bit\r\n\r\n" +

@@ -12,7 +12,10 @@ void AlertLogToStderr(bool, const std::string& line) { Message(line); }
 
 Alerts::Alerts(const AlertRuleConfig& rules, std::vector<AlertSink> sinks,
                const AlertQueueConfig& q, double drainSeconds, Log log)
-    : config_(rules), dispatcher_(std::move(sinks), q, log), drain_(drainSeconds), log_(std::move(log)) {}
+    : config_(rules),
+      dispatcher_(std::move(sinks), q, log),
+      drain_(drainSeconds),
+      log_(std::move(log)) {}
 
 double Alerts::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
@@ -29,8 +32,8 @@ void Alerts::Post(const AlertEvent& e, const nlohmann::json& status) {
 
 void Alerts::Block(const InstrumentStatus& st, const std::string& pcTime) {
   std::lock_guard<std::mutex> g(m_);
-  Instrument& in = instruments_.try_emplace(st.serialNumber, Instrument{AlertRules(config_), {}})
-                       .first->second;
+  Instrument& in =
+      instruments_.try_emplace(st.serialNumber, Instrument{AlertRules(config_), {}}).first->second;
   in.last = StatusJson(st, pcTime);
   const ReadingSourceRow src = ReadingSource(st);
   AlertSample s;

@@ -2,13 +2,16 @@
 // and as a page with the history chart.
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cstdio>
+#include <tuple>
 #include <memory>
 #include <string>
 
 #include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/diary_export.h"
+#include "cli/diary_stats.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
@@ -23,6 +26,14 @@ namespace {
 struct ExportArgs {
   std::string diary;
   std::string format = "csv";
+  std::string output;
+};
+
+struct StatsArgs {
+  std::string diary;
+  std::string by = "day";
+  std::string from, to;
+  std::string format = "text";
   std::string output;
 };
 
@@ -106,6 +117,71 @@ int RunExport(const ExportArgs& a) {
   return kExitOk;
 }
 
+int RunStats(const StatsArgs& a) {
+  long long from = LLONG_MIN, to = LLONG_MAX;
+  for (const auto& [text, at, name] :
+       {std::tuple(a.from, &from, "--from"), std::tuple(a.to, &to, "--to")}) {
+    if (!text.empty() && !ParseLocalTime(text, at)) {
+      std::fprintf(stderr,
+                   "dosedesk-cli: %s \"%s\" is not a local date or time (2026-12-21, "
+                   "2026-12-21T08:30 or 2026-12-21T08:30:15)\n",
+                   name, text.c_str());
+      return kExitUsage;
+    }
+  }
+  DiaryReader reader;
+  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
+  std::string why;
+  OutputFile out;
+  if (!out.Open(a.output, a.diary, &why)) {
+    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    return kExitUsage;
+  }
+  const StatsPeriod by = a.by == "hour"    ? StatsPeriod::Hour
+                         : a.by == "month" ? StatsPeriod::Month
+                                           : StatsPeriod::Day;
+  const StatsFormat format = a.format == "csv"     ? StatsFormat::Csv
+                             : a.format == "jsonl" ? StatsFormat::Jsonl
+                                                   : StatsFormat::Text;
+  std::string chunk = StatsHeader(format);
+  bool writing = true;
+  DiaryStats stats(by, from, to, [&](const StatsRow& row) {
+    chunk += StatsLine(row, by, format, nullptr);
+    if (writing && chunk.size() >= (1 << 16)) {
+      writing = out.Write(chunk);
+      chunk.clear();
+    }
+  });
+  DiaryRecord r;
+  for (long long n = 0; writing && reader.Next(&r); ++n) {
+    if (n % 4096 == 0 && Interrupted()) {
+      std::fprintf(stderr, "dosedesk-cli: interrupted; nothing was written\n");
+      return kExitIo;
+    }
+    stats.Add(r);
+  }
+  if (writing && reader.end() != DiaryEnd::Whole)
+    return Refused(a.diary, reader,
+                   a.output.empty() || a.output == "-"
+                       ? ". The rows written before this are not whole statistics."
+                       : ". Nothing was written.");
+  stats.Finish();
+  double annual = 0;
+  const bool hasAnnual = stats.AnnualDoseMsv(&annual);
+  for (int mode = -1; mode < kModeCount; ++mode) {
+    const StatsRow& t = stats.total(mode);
+    if (t.count == 0) continue;
+    const bool gamma = IsMode(mode, Mode::Gamma);
+    chunk += StatsLine(t, by, format, gamma && hasAnnual ? &annual : nullptr);
+  }
+  if (writing) out.Write(chunk);
+  if (!out.Commit(&why)) {
+    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    return kExitIo;
+  }
+  return kExitOk;
+}
+
 int RunReport(const ReportArgs& a) {
   DiaryReader reader;
   if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
@@ -133,7 +209,8 @@ int RunReport(const ReportArgs& a) {
 
 void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* diary = app.add_subcommand(
-      "diary", "Read a diary that dosedesk wrote: export its records, or make a report");
+      "diary", "Read a diary that dosedesk wrote: export its records, statistics by period, or "
+                "make a report");
   diary->require_subcommand(1);
   diary->footer(
       "No instrument is needed, and the diary is only read. A file that is not a diary written by "
@@ -168,6 +245,36 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
       "true/false.\n\n"
       "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
   ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });
+
+  CLI::App* st = diary->add_subcommand(
+      "stats", "Per hour, day or month and mode: count, min, mean, max, time in alarm, dose");
+  auto t = std::make_shared<StatsArgs>();
+  st->add_option("DIARY", t->diary, "The diary (.html)")->required();
+  st->add_option("--by", t->by,
+                 "The period: hour, day (default) or month, in the diary's local time")
+      ->check(CLI::IsMember({"hour", "day", "month"}));
+  st->add_option("--from", t->from,
+                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+      ->type_name("T");
+  st->add_option("--to", t->to, "Only records before this local time")->type_name("T");
+  st->add_option("--format", t->format, "text (default), csv or jsonl")
+      ->check(CLI::IsMember({"text", "csv", "jsonl"}));
+  st->add_option("--output", t->output,
+                 "Write FILE (a new file, replacing one that is there) instead of standard output")
+      ->type_name("FILE");
+  st->footer(std::string("CSV columns: ") + kStatsCsvHeader +
+             "\n  One row per period and mode (mode empty for records without one), in the order "
+             "of the periods; then rows with period \"all\" for the whole range, the gamma one "
+             "with annual_dose_msv, the mean gamma dose rate over a year (24 x 365.25 h).\n"
+             "  min, mean, max: the values (in Dose mode the dose), in the mode's unit; "
+             "alarm_s: seconds from each red record to the next record (a pause of over an hour "
+             "counts nothing); dose_msv: the dose column's increase from the record before, of "
+             "the same instrument, in range; a lower dose than before is a reset by the "
+             "dose-clear and counts from zero, never as a negative dose.\n"
+             "It reads the diary once, in constant memory.\n\n"
+             "Examples:\n  dosedesk-cli diary stats diary.html\n"
+             "  dosedesk-cli diary stats diary.html --by month --from 2026-01-01 --format csv");
+  st->callback([&opts, t] { opts.exitCode = RunStats(*t); });
 
   CLI::App* rp =
       diary->add_subcommand("report", "A self-contained HTML page: history chart and summary");

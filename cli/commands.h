@@ -16,7 +16,7 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts);
 void AddSetCommand(CLI::App& app, CliOptions& opts); // set mode|threshold|background|language|clock
 void AddClearDoseCommand(CLI::App& app, CliOptions& opts);
 void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts); // device-diary period|clear|write
-void AddDiaryCommand(CLI::App& app, CliOptions& opts); // diary export|report (a diary file)
+void AddDiaryCommand(CLI::App& app, CliOptions& opts); // diary export|stats|report (a diary file)
 void AddMqttCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
 void AddServeCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
 

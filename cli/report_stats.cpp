@@ -139,7 +139,10 @@ bool ShortDecimal(std::string_view s, double* v) {
 } // namespace
 
 bool ValueOf(const DiaryRecord& r, double* v) {
-  const std::string_view text = IsMode(r.mode, Mode::Dose) ? r.dose : r.value;
+  return DiaryNumber(IsMode(r.mode, Mode::Dose) ? r.dose : r.value, v);
+}
+
+bool DiaryNumber(std::string_view text, double* v) {
   if (ShortDecimal(text, v)) return true;
   if (text.empty()) return false;
   const std::string copy(text); // a long number ("%0.2f" of 1e300), or none at all

@@ -128,5 +128,7 @@ class ReportStats {
 
 // The value a record of its mode is drawn by: the dose for Dose rows.
 bool ValueOf(const DiaryRecord& r, double* v);
+// A number cell of the diary; false when it holds none (or not a finite one).
+bool DiaryNumber(std::string_view text, double* v);
 
 } // namespace cli

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """dosedesk-cli's readings beyond the window: diary export, diary report, mqtt.
 
-    tests/cli/readings_test.py [export|report|mqtt|bench ...]   (default: all)
+    tests/cli/readings_test.py [export|stats|report|mqtt|bench ...]   (default: all)
 
 Diaries come from build/native/diarygen, which writes them with the diary
 writer's own row builders, from the example diary's exact bytes, and from
@@ -491,7 +491,158 @@ def test_bench_export_100mb():
         lines = sum(1 for _ in open(out, "rb"))
         eq(lines, 730000 + (fmt == "csv"), f"{fmt} lines")
         figures.append(f"{fmt}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
+    # Statistics read the same file once, beside the export.
+    for by in ("hour", "month"):
+        out = path("big-stats-" + by + ".csv")
+        rc, secs, kb = timed([CLI, "diary", "stats", d, "--by", by, "--format", "csv", "--output", out])
+        eq(rc, 0, f"stats --by {by} exit code")
+        rows = list(csv.reader(open(out)))
+        eq(sum(int(r[3]) for r in rows[1:] if r[0] != "all"), 730000, f"stats --by {by} records")
+        figures.append(f"stats --by {by}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
     return f"({size / 1e6:.0f} MB diary, 730000 rows; {'; '.join(figures)}; reading the file alone (dd) {dd_s:.2f} s)"
+
+
+# ------------------------------------------------------------------ stats
+
+STATS_HEADER = ["period", "mode", "unit", "count", "min", "mean", "max", "alarm_s", "dose_msv", "annual_dose_msv"]
+MODE_NAMES = {0: "scan", 1: "gamma", 2: "dose", 3: "alpha", 4: "beta"}
+
+
+def stats_fixture():
+    """Records across the end of a month, in several modes and at uneven times, with
+    red stretches, dose resets, a pause of a day and a second instrument:
+    the diarygen script and the records as (datetime, mode, alarm, dose_usv, value)."""
+    import random
+    from datetime import datetime, timedelta
+    rng = random.Random(2026)
+    t = datetime(2026, 1, 30, 22, 50, 0)
+    dose = 500.0
+    recs, lines = [], ["lang en", "header", "title First , number 1"]
+    for i in range(2400):
+        if i == 1700:
+            lines.append("title Second , number 2")
+            dose = 3.0  # another instrument's own dose counter
+        mode = 1 if i % 7 else rng.choice([0, 2, 3])
+        alarm = 1 if 300 <= i % 400 < 330 else 0
+        if i % 500 == 499:
+            dose = rng.uniform(0, 5)  # the dose-clear, then a little more
+        else:
+            dose += rng.choice([0, 0.5, 1, 2.5])
+        value = {0: rng.randint(5, 90), 1: round(rng.uniform(0.05, 0.6), 2), 2: 0,
+                 3: round(rng.uniform(0, 40), 2)}[mode]
+        recs.append((t, mode, alarm, round(dose, 0), value, i >= 1700))
+        lines.append(f"rec {t:%d.%m.%Y %H:%M:%S} {mode} {alarm} {round(dose, 0)} 60 {value} 10")
+        t += timedelta(seconds=rng.choice([60, 60, 60, 90, 300]))
+        if i == 1200:
+            t += timedelta(days=1, hours=3)  # the diary paused
+    lines.append("end")
+    return "\n".join(lines) + "\n", recs
+
+
+def expected_stats(recs, period_of, lo=None, hi=None):
+    """The figures the help promises, computed here from the records."""
+    rows, totals = {}, {}
+    prev = None
+    for t, mode, alarm, dose_usv, value, second in recs:
+        if (lo and t < lo) or (hi and t >= hi):
+            prev = None
+            continue
+        dose = round(dose_usv) / 1000.0  # the diary's mSv cell, three decimals
+        v = dose if mode == 2 else float(value)
+        received = 0.0
+        if prev and prev[5] == second:
+            received = dose - prev[3] if dose >= prev[3] else dose
+        for key in ((period_of(t), mode), ("all", mode)):
+            r = rows.setdefault(key, {"count": 0, "values": [], "alarm": 0, "dose": 0.0})
+            r["count"] += 1
+            r["values"].append(v)
+            r["dose"] += received
+        if prev and prev[2]:
+            dt = (t - prev[0]).total_seconds()
+            if 0 < dt <= 3600:
+                rows[(period_of(prev[0]), prev[1])]["alarm"] += dt
+                rows[("all", prev[1])]["alarm"] += dt
+        prev = (t, mode, alarm, dose, value, second)
+    return rows
+
+
+def stats_csv(diary, *extra):
+    r = run(["diary", "stats", diary, "--format", "csv"] + list(extra))
+    eq(r.returncode, 0, f"stats exit code ({r.stderr.decode()!r})")
+    rows = list(csv.reader(io.StringIO(r.stdout.decode())))
+    eq(rows[0], STATS_HEADER, "stats header")
+    return rows[1:]
+
+
+def compare_stats(got, want, what):
+    seen = {}
+    for row in got:
+        period, mode = row[0], row[1]
+        key = (period, {n: c for c, n in MODE_NAMES.items()}[mode])
+        check(key not in seen, f"{what}: {key} twice")
+        seen[key] = row
+    eq(sorted(seen), sorted(want), f"{what}: the periods and modes")
+    for key, w in want.items():
+        row = seen[key]
+        eq(int(row[3]), w["count"], f"{what} {key} count")
+        for col, x in ((4, min(w["values"])), (5, sum(w["values"]) / len(w["values"])), (6, max(w["values"]))):
+            check(abs(float(row[col]) - x) < 1e-9 * max(1, abs(x)), f"{what} {key} {STATS_HEADER[col]}: {row[col]} vs {x}")
+        eq(int(row[7]), int(w["alarm"]), f"{what} {key} alarm_s")
+        check(abs(float(row[8]) - w["dose"]) < 1e-6, f"{what} {key} dose: {row[8]} vs {w['dose']}")
+        check(float(row[8]) >= 0, f"{what} {key}: a negative dose")
+    return seen
+
+
+def test_stats_by_hour_day_and_month_match_the_records():
+    script, recs = stats_fixture()
+    d = gen("stats.html", script)
+    forms = {"hour": lambda t: t.strftime("%Y-%m-%dT%H"), "day": lambda t: t.strftime("%Y-%m-%d"),
+             "month": lambda t: t.strftime("%Y-%m")}
+    notes = []
+    for by, period_of in forms.items():
+        want = expected_stats(recs, period_of)
+        got = compare_stats(stats_csv(d, "--by", by), want, by)
+        periods = [r[0] for r in stats_csv(d, "--by", by) if r[0] != "all"]
+        eq(periods, sorted(periods), f"{by}: rows in the order of the periods")
+        notes.append(f"{by}: {len(got)} rows")
+    # The months the fixture crosses, and an annual estimate from the gamma mean.
+    gamma = [v for _, m, _, _, v, _ in recs if m == 1]
+    rows = stats_csv(d, "--by", "month")
+    eq(sorted({r[0] for r in rows}), sorted({t.strftime("%Y-%m") for t, *_ in recs}) + ["all"], "months")
+    annual = [r for r in rows if r[0] == "all" and r[1] == "gamma"][0][9]
+    check(abs(float(annual) - sum(gamma) / len(gamma) * 24 * 365.25 / 1000) < 1e-9, f"annual {annual}")
+    eq([r[9] for r in rows if not (r[0] == "all" and r[1] == "gamma")], [""] * (len(rows) - 1),
+       "annual only on the gamma total")
+    # JSONL holds the same figures.
+    r = run(["diary", "stats", d, "--by", "day", "--format", "jsonl"])
+    objs = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    want = expected_stats(recs, forms["day"])
+    eq(len(objs), len(want), "jsonl rows")
+    for o in objs:
+        w = want[(o["period"], {n: c for c, n in MODE_NAMES.items()}[o["mode"]])]
+        eq(o["count"], w["count"], "jsonl count")
+        check(abs(o["mean"] - sum(w["values"]) / len(w["values"])) < 1e-9, "jsonl mean")
+    return "; ".join(notes)
+
+
+def test_stats_from_to_and_refusals():
+    from datetime import datetime
+    script, recs = stats_fixture()
+    d = gen("stats-range.html", script)
+    lo, hi = datetime(2026, 2, 1, 6, 30), datetime(2026, 2, 2)
+    want = expected_stats(recs, lambda t: t.strftime("%Y-%m-%dT%H"), lo, hi)
+    compare_stats(stats_csv(d, "--by", "hour", "--from", "2026-02-01T06:30", "--to", "2026-02-02"), want, "range")
+    for bad in ("2026-02-30", "yesterday", "2026-02-01T25:00", "2026-02-01 06:30"):
+        r = run(["diary", "stats", d, "--from", bad])
+        eq(r.returncode, 2, f"--from {bad!r} exit code")
+        check(b"is not a local date or time" in r.stderr, r.stderr)
+    r = run(["diary", "stats", os.path.abspath(__file__)])
+    eq(r.returncode, 6, "a file that is not a diary")
+    # The text form says the same for people.
+    r = run(["diary", "stats", d, "--by", "month"])
+    eq(r.returncode, 0, "text exit code")
+    text = r.stdout.decode()
+    check(text.startswith("period ") and "annual dose estimate: " in text, text[:400])
 
 
 # ------------------------------------------------------------------ report
@@ -1038,6 +1189,7 @@ GROUPS = {
                test_export_cells_cannot_make_rows_or_formulas, test_export_titles_are_bounded_and_long_rows_refused,
                test_export_to_standard_output_of_a_file_foreign_only_inside, test_export_while_the_window_appends,
                test_output_that_is_the_diary_by_another_name_is_refused],
+    "stats": [test_stats_by_hour_day_and_month_match_the_records, test_stats_from_to_and_refusals],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
                test_report_large_diary_stays_light, test_report_refuses_foreign_file,

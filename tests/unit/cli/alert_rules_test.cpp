@@ -70,15 +70,28 @@ TEST(AlertRules, AReadingHoveringAtTheThresholdMakesOneEpisode) {
     std::vector<Seen> ev;
     // Quiet, then two minutes just above and just below the threshold,
     // the instrument's alarm flickering with it, then quiet again.
-    Feed(r, 0, 20, [](double, bool* a) { *a = false; return 0.10; }, &ev);
-    Feed(r, 20, 140,
+    Feed(
+        r, 0, 20,
+        [](double, bool* a) {
+          *a = false;
+          return 0.10;
+        },
+        &ev);
+    Feed(
+        r, 20, 140,
         [](double t, bool* a) {
           const bool up = static_cast<long>(t / 2) % 2 == 0;
           *a = up;
           return up ? 0.33 : 0.28;
         },
         &ev);
-    Feed(r, 140, 200, [](double, bool* a) { *a = false; return 0.10; }, &ev);
+    Feed(
+        r, 140, 200,
+        [](double, bool* a) {
+          *a = false;
+          return 0.10;
+        },
+        &ev);
     ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start, AlertKind::End}));
     EXPECT_GE(ev[0].t, 20);
     EXPECT_LT(ev[0].t, 26);
@@ -93,7 +106,8 @@ TEST(AlertRules, TheMeanIsOfTheLastSecondsAndStartsOnlyOnceTheyAreCovered) {
   // about 0.01 * (t - 5); above 0.30 from t = 35.
   AlertRules r(MeanRule(0.30, 0.30, 10, 5));
   std::vector<Seen> ev;
-  Feed(r, 0, 60, [](double t, bool*) { return 0.01 * t; }, &ev);
+  Feed(
+      r, 0, 60, [](double t, bool*) { return 0.01 * t; }, &ev);
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev[0].kind, AlertKind::Start);
   EXPECT_NEAR(ev[0].t, 35, 1.0);
@@ -102,8 +116,10 @@ TEST(AlertRules, TheMeanIsOfTheLastSecondsAndStartsOnlyOnceTheyAreCovered) {
   // have been watched: the episode starts then, not at the first block.
   AlertRules burst(MeanRule(0.30, 0.30, 10, 5));
   std::vector<Seen> ev2;
-  Feed(burst, 0, 2, [](double, bool*) { return 50.0; }, &ev2);
-  Feed(burst, 2, 30, [](double, bool*) { return 0.1; }, &ev2);
+  Feed(
+      burst, 0, 2, [](double, bool*) { return 50.0; }, &ev2);
+  Feed(
+      burst, 2, 30, [](double, bool*) { return 0.1; }, &ev2);
   ASSERT_FALSE(ev2.empty());
   EXPECT_EQ(ev2[0].kind, AlertKind::Start);
   EXPECT_GE(ev2[0].t, 10);
@@ -114,10 +130,12 @@ TEST(AlertRules, AnotherModesReadingsNeverCountTowardTheMean) {
   AlertRules r(MeanRule(0.30, 0.25, 3, 3));
   std::vector<Seen> ev;
   // Scan counts are in 1/s: thousands, never a dose rate.
-  Feed(r, 0, 30, [](double, bool*) { return 2000.0; }, &ev, /*scan*/ 0);
+  Feed(
+      r, 0, 30, [](double, bool*) { return 2000.0; }, &ev, /*scan*/ 0);
   EXPECT_TRUE(ev.empty());
   // Back in gamma the mean starts over: it needs its 3 s again.
-  Feed(r, 30, 40, [](double, bool*) { return 0.5; }, &ev);
+  Feed(
+      r, 30, 40, [](double, bool*) { return 0.5; }, &ev);
   ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start}));
   EXPECT_GE(ev[0].t, 33);
 }
@@ -129,17 +147,29 @@ TEST(AlertRules, RemindersFollowTheirPeriodWhileTheEpisodeLasts) {
   c.reminderSeconds = 120;
   AlertRules r(c);
   std::vector<Seen> ev;
-  Feed(r, 0, 610, [](double t, bool* a) { *a = t >= 10 && t < 550; return 1.0; }, &ev);
-  ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start, AlertKind::Reminder,
-                                               AlertKind::Reminder, AlertKind::Reminder,
-                                               AlertKind::Reminder, AlertKind::End}));
+  Feed(
+      r, 0, 610,
+      [](double t, bool* a) {
+        *a = t >= 10 && t < 550;
+        return 1.0;
+      },
+      &ev);
+  ASSERT_EQ(Kinds(ev),
+            (std::vector<AlertKind>{AlertKind::Start, AlertKind::Reminder, AlertKind::Reminder,
+                                    AlertKind::Reminder, AlertKind::Reminder, AlertKind::End}));
   for (int i = 1; i <= 4; ++i) EXPECT_NEAR(ev[i].t - ev[0].t, 120.0 * i, kPoll);
 
   AlertRuleConfig off = c;
   off.reminderSeconds = 0;
   AlertRules quiet(off);
   std::vector<Seen> ev2;
-  Feed(quiet, 0, 610, [](double t, bool* a) { *a = t >= 10 && t < 550; return 1.0; }, &ev2);
+  Feed(
+      quiet, 0, 610,
+      [](double t, bool* a) {
+        *a = t >= 10 && t < 550;
+        return 1.0;
+      },
+      &ev2);
   EXPECT_EQ(Kinds(ev2), (std::vector<AlertKind>{AlertKind::Start, AlertKind::End}));
 }
 
@@ -151,14 +181,26 @@ TEST(AlertRules, ALostInstrumentIsOneAlertAndItsReturnAnother) {
   c.lostAfterSeconds = 20;
   AlertRules r(c);
   std::vector<Seen> ev;
-  Feed(r, 0, 10, [](double, bool* a) { *a = true; return 1.0; }, &ev);
+  Feed(
+      r, 0, 10,
+      [](double, bool* a) {
+        *a = true;
+        return 1.0;
+      },
+      &ev);
   // No block from t = 10: lost once at 30, no reminders while nothing is known.
   for (double t = 10; t < 200; t += 1)
     for (const AlertEvent& e : r.Tick(t)) ev.push_back({e.kind, e.t, e.reason});
   // Back with quiet readings: the episode ends only after 5 s of them.
-  Feed(r, 200, 210, [](double, bool* a) { *a = false; return 0.1; }, &ev);
-  ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start, AlertKind::Lost,
-                                               AlertKind::Back, AlertKind::End}));
+  Feed(
+      r, 200, 210,
+      [](double, bool* a) {
+        *a = false;
+        return 0.1;
+      },
+      &ev);
+  ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start, AlertKind::Lost, AlertKind::Back,
+                                               AlertKind::End}));
   EXPECT_NEAR(ev[1].t, 10 - kPoll + 20, 1.0);
   EXPECT_EQ(ev[1].reason, "lost");
   EXPECT_NEAR(ev[2].t, 200, 0.01);
@@ -178,12 +220,36 @@ TEST(AlertRules, BothTriggersMakeOneEpisodeThatEndsWhenBothAreClear) {
   std::vector<Seen> ev;
   // The alarm comes first, the mean follows; the alarm clears while the
   // mean is still between the two values: the episode goes on.
-  Feed(r, 0, 10, [](double, bool* a) { *a = false; return 0.1; }, &ev);
-  Feed(r, 10, 30, [](double, bool* a) { *a = true; return 0.5; }, &ev);
-  Feed(r, 30, 60, [](double, bool* a) { *a = false; return 0.25; }, &ev);
+  Feed(
+      r, 0, 10,
+      [](double, bool* a) {
+        *a = false;
+        return 0.1;
+      },
+      &ev);
+  Feed(
+      r, 10, 30,
+      [](double, bool* a) {
+        *a = true;
+        return 0.5;
+      },
+      &ev);
+  Feed(
+      r, 30, 60,
+      [](double, bool* a) {
+        *a = false;
+        return 0.25;
+      },
+      &ev);
   ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start}));
   EXPECT_EQ(ev[0].reason, "alarm");
-  Feed(r, 60, 80, [](double, bool* a) { *a = false; return 0.1; }, &ev);
+  Feed(
+      r, 60, 80,
+      [](double, bool* a) {
+        *a = false;
+        return 0.1;
+      },
+      &ev);
   ASSERT_EQ(Kinds(ev), (std::vector<AlertKind>{AlertKind::Start, AlertKind::End}));
 }
 

@@ -25,8 +25,9 @@ TEST(AlertSinks, AChildNeverInheritsTheSecretsOrStaleAlertVariables) {
   std::string a = "PATH=/usr/bin", b = "DOSEDESK_MQTT_PASSWORD=hunter2", c = "DOSEDESK_VALUE=9",
               d = "HOME=/root", e = "DOSEDESK_MQTT_PASSWORDX=kept";
   char* envp[] = {a.data(), b.data(), c.data(), d.data(), e.data(), nullptr};
-  EXPECT_EQ(cli::ChildEnvironment(envp, {"DOSEDESK_MQTT_PASSWORD", "DOSEDESK_VALUE"}),
-            (std::vector<std::string>{"PATH=/usr/bin", "HOME=/root", "DOSEDESK_MQTT_PASSWORDX=kept"}));
+  EXPECT_EQ(
+      cli::ChildEnvironment(envp, {"DOSEDESK_MQTT_PASSWORD", "DOSEDESK_VALUE"}),
+      (std::vector<std::string>{"PATH=/usr/bin", "HOME=/root", "DOSEDESK_MQTT_PASSWORDX=kept"}));
 }
 
 } // namespace
