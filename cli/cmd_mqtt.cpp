@@ -189,7 +189,6 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
     a.every = kPollPeriod;
   }
 
-  InstallInterruptHandlers();
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;

@@ -63,9 +63,11 @@ int RunStatus(const CliOptions& opts, bool json) {
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;
-  InstrumentStatus st;
-  if (!s.Settle(&st)) return kExitLost;
-  const std::string time = PcTimeNow();
+  if (!s.Settle(nullptr)) return s.EndedEarly();
+  // The newest complete block, with the moment it was read.
+  const Reading r = s.Newest();
+  const InstrumentStatus& st = r.status;
+  const std::string time = PcTimeIso(r.readAtWall);
   s.Close();
   if (json) {
     Out(StatusJsonText(st, time) + "\n");

@@ -36,6 +36,18 @@ Clock::time_point After(Clock::time_point t, double s) {
   return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
+// The exit code, the message and the exit sequence of a watch that ended.
+int EndWatch(Session& s, BlockWait w) {
+  switch (w) {
+    case BlockWait::Lost: return kExitLost;
+    case BlockWait::Stale: Message(s.StaleText()); return kExitLost;
+    case BlockWait::Interrupted: Message("interrupted"); break;
+    case BlockWait::Fresh: break;
+  }
+  s.Close(); // the exit sequence, also after Ctrl-C
+  return kExitOk;
+}
+
 int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (a.every < kPollPeriod) {
     Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
@@ -58,61 +70,72 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   }
   Session s;
   const int open = s.Open(opts);
-  if (open != kExitOk) return open;
+  if (open != kExitOk) return s.interrupted() ? kExitOk : open;
   if (csv && out.WantsHeader() && !out.WriteHeader(std::string(kCsvHeader) + "\n", &error)) {
     if (out.ReaderGone()) return kExitOk;
+    if (s.interrupted()) return EndWatch(s, BlockWait::Interrupted);
     Message(error);
     return kExitIo;
   }
-  // The first row is the block the connection is reading now. Then the
-  // polls fall on the rows' moments where the 0.7 s pause allows it, with
-  // polls every 0.7 s in between for long intervals, so the instrument is
-  // kept polled as the window keeps it.
-  InstrumentStatus st;
-  // The alerts see every fresh block, also those between rows; a lost
-  // instrument sends its alert before the program ends.
-  auto lost = [&] {
-    if (alerts) {
-      alerts->EndLost();
-      alerts->Finish();
+  // Each row is the newest block read for it, and never one an earlier row
+  // carried: the first is the block the connection read; later ones come
+  // from a poll at the row's moment where the 0.7 s pace allows it (polls
+  // every 0.7 s in between keep the instrument polled as the window does),
+  // or, when that poll brought nothing new, from the next new block. The
+  // alerts see every new block, also those between rows.
+  uint64_t shown = 0, alerted = 0;
+  auto feedAlerts = [&] {
+    if (!alerts) return;
+    const Reading r = s.Newest();
+    if (r.serial != alerted) {
+      alerted = r.serial;
+      alerts->Block(r.status, PcTimeIso(r.readAtWall));
     }
-    return kExitLost;
+    alerts->Tick();
   };
-  if (!s.Settle(&st)) return s.lost() ? lost() : kExitOk;
-  if (alerts) alerts->Block(st, PcTimeNow());
+  auto poll = [&] {
+    const BlockWait w = s.Poll();
+    if (w == BlockWait::Fresh) feedAlerts();
+    return w;
+  };
   Clock::time_point nextRow = Clock::now();
-  for (long long row = 0; a.count == 0 || row < a.count;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= nextRow) {
-      const std::string time = PcTimeNow();
-      const std::string line = (csv ? CsvRow(st, time) : StatusJsonText(st, time)) + "\n";
-      if (!out.Write(line, &error)) {
-        if (out.ReaderGone()) break; // "| head": the reader has all it wanted
-        Message(error);
-        return kExitIo;
+  BlockWait w = s.Settle(nullptr) ? BlockWait::Fresh : BlockWait::Lost;
+  if (w == BlockWait::Fresh) feedAlerts();
+  for (long long row = 0; w == BlockWait::Fresh && (a.count == 0 || row < a.count);) {
+    if (row > 0) {
+      while (w == BlockWait::Fresh && After(s.NextPollAllowed(), kPollPeriod) <= nextRow)
+        w = poll();
+      if (w == BlockWait::Fresh && s.WaitUntil(nextRow)) w = poll();
+      else if (w == BlockWait::Fresh) w = BlockWait::Interrupted;
+    }
+    // Nothing new at the row's moment: polls on at the pace until a new
+    // block or the stale time.
+    while (w == BlockWait::Fresh && s.Newest().serial <= shown && !s.Stale()) w = poll();
+    Reading r;
+    if (w == BlockWait::Fresh) w = s.NextBlock(shown, &r);
+    if (w != BlockWait::Fresh) break;
+    shown = r.serial;
+    const std::string time = PcTimeIso(r.readAtWall);
+    const std::string line = (csv ? CsvRow(r.status, time) : StatusJsonText(r.status, time)) + "\n";
+    if (!out.Write(line, &error)) {
+      if (out.ReaderGone()) break; // "| head": the reader has all it wanted
+      if (s.interrupted()) { // a write waiting for a reader that stopped
+        w = BlockWait::Interrupted;
+        break;
       }
-      ++row;
-      nextRow = After(nextRow, a.every);
-      if (nextRow <= now)
-        nextRow = After(now, a.every); // fell behind (a slow instrument): no burst of rows
-      if (a.count != 0 && row >= a.count) break;
+      Message(error);
+      return kExitIo;
     }
-    const Clock::time_point allowed = s.NextPollAllowed();
-    const Clock::time_point poll =
-        After(allowed, kPollPeriod) <= nextRow ? allowed : std::max(nextRow, allowed);
-    if (!SleepUntil(poll)) break;
-    if (!s.Fresh(&st)) {
-      if (s.lost()) return lost();
-      break; // interrupted
-    }
-    if (alerts) {
-      alerts->Block(st, PcTimeNow());
-      alerts->Tick();
-    }
+    ++row;
+    const Clock::time_point now = Clock::now();
+    nextRow = After(nextRow, a.every);
+    if (nextRow <= now) nextRow = After(now, a.every); // fell behind: no burst of rows
   }
-  s.Close(); // the exit sequence, also after Ctrl-C
+  // A lost or frozen instrument sends its alert before the program ends.
+  if (alerts && (w == BlockWait::Lost || w == BlockWait::Stale)) alerts->EndLost();
+  const int code = EndWatch(s, w);
   if (alerts) alerts->Finish();
-  return kExitOk;
+  return code;
 }
 
 } // namespace
@@ -154,9 +177,11 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
       ->type_name("FILE");
   cmd->footer(
       std::string("CSV columns: ") + kCsvHeader +
-      "\nCtrl-C (SIGINT, SIGTERM) ends the row being written, sends the exit sequence and exits 0. "
-      "A "
-      "lost instrument exits 3.\n\nExamples:\n  dosedesk-cli watch --every 5 --output dose.csv\n"
+      "\nEach row is a new complete status block, and its time is when that block was read. "
+      "An instrument that writes no new block for --stale-after seconds is frozen: watch says so "
+      "and exits 3, as for a lost instrument.\n"
+      "Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the row being written, sends the exit sequence and "
+      "exits 0.\n\nExamples:\n  dosedesk-cli watch --every 5 --output dose.csv\n"
       "  dosedesk-cli watch --output dose.csv --alert-above 0.3 --alert-clear-below 0.25 "
       "--alert-command /usr/local/bin/notify-me\n"
       "  dosedesk-cli watch --alert-on-alarm --alert-smtp smtp://mail.example.org:587 "
@@ -164,6 +189,7 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
       "me@example.org "
       "--alert-mail-to me@example.org");
   AddAlertOptions(cmd, &a->alerts);
+  AddStaleAfterOption(*cmd, opts);
   cmd->callback([&opts, a] { opts.exitCode = RunWatch(opts, *a); });
 }
 

@@ -20,4 +20,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts); // diary export|stats|rep
 void AddMqttCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
 void AddServeCommand(CLI::App& app, CliOptions& opts); // Linux; elsewhere a note in --help
 
+// --stale-after SECONDS of a command that reads the instrument over time.
+void AddStaleAfterOption(CLI::App& cmd, CliOptions& opts);
+
 } // namespace cli

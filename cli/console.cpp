@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace cli {
 namespace {
@@ -52,8 +53,11 @@ namespace cli {
 
 int FinishStandardOutput(int exitCode) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Keep(errno);
-  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0) Keep(plat::LastError());
-  if (g_outError.load() == 0 || OutReaderGone()) return exitCode;
+  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0)
+    Keep(plat::LastError());
+  // A write the user's interrupt cut short is the interrupt's to report.
+  const bool cutByInterrupt = g_outError.load() == EINTR && plat::Interrupted();
+  if (g_outError.load() == 0 || OutReaderGone() || cutByInterrupt) return exitCode;
   if (!g_told) Message(StandardOutputProblem());
   return kExitIo;
 }

@@ -14,13 +14,14 @@
 #include "platform/args.h"
 #include "platform/files.h"
 #include "dosedesk_version.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream would otherwise be
   // the next file's number, and the rows would go into it.
   plat::EnsureStandardStreams();
   // Every session ends with the exit sequence, also after Ctrl-C.
-  cli::InstallInterruptHandlers();
+  plat::InstallInterruptHandlers();
   cli::CliOptions opts;
   CLI::App app{"dosedesk-cli: read and set a dosedesk instrument from a terminal.", "dosedesk-cli"};
   app.require_subcommand(1);
@@ -75,6 +76,6 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return cli::FinishStandardOutput(code == 0 ? cli::kExitOk : cli::kExitUsage);
   }
-  cli::SessionsEnded();
+  plat::InterruptsHandled();
   return cli::FinishStandardOutput(opts.exitCode);
 }

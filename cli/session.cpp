@@ -1,8 +1,8 @@
 #include "cli/session.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -13,16 +13,8 @@
 #include "text/texts.h"
 #include "text/title.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 namespace cli {
 namespace {
-
-std::atomic<int> g_interrupted{0};
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -61,21 +53,6 @@ void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
   r->verdict = Verdict::NoAnswer;
 }
 
-#ifdef _WIN32
-HANDLE g_ended = nullptr;
-
-BOOL WINAPI OnConsoleEvent(DWORD type) {
-  g_interrupted.store(1);
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
-  // Closing the console ends the process when this returns: give the main
-  // thread the time to send the exit sequence first.
-  if (g_ended) WaitForSingleObject(g_ended, 4000);
-  return TRUE;
-}
-#else
-void OnSignal(int) { g_interrupted.store(1); }
-#endif
-
 } // namespace
 
 std::string DescribeVerdict(const VolumeReport& r) {
@@ -110,6 +87,10 @@ std::vector<Candidate> Candidates(const CliOptions& opts) {
 
 Session::~Session() { Close(); }
 
+Session::Session() {
+  ctx_.hooks.abandonWait = [] { return plat::Interrupted(); };
+}
+
 bool Session::OpenVolume(const Candidate& c, VolumeReport* report) {
   VolumeReport r;
   r.root = c.root;
@@ -136,6 +117,7 @@ bool Session::OpenVolume(const Candidate& c, VolumeReport* report) {
       } else if (ConnectProbedDrive(ctx_) != 0) {
         r.verdict = Verdict::NoAnswer;
         Shutdown(ctx_, true);
+        if (Interrupted()) r.detail = "interrupted";
       } else {
         ok = true;
         open_ = true;
@@ -150,9 +132,11 @@ bool Session::OpenVolume(const Candidate& c, VolumeReport* report) {
 }
 
 int Session::Open(const CliOptions& opts) {
+  if (opts.staleAfter > 0) staleAfter_ = opts.staleAfter;
   if (!opts.drive.empty()) {
     VolumeReport r;
     if (OpenVolume({DriveRoot(opts.drive), false}, &r)) return kExitOk;
+    if (Interrupted()) return ReportInterrupted();
     if (r.verdict == Verdict::InUse) {
       Message(fixedtext::InstrumentInUse(r.root, 1));
       return kExitInUse;
@@ -165,6 +149,7 @@ int Session::Open(const CliOptions& opts) {
   if (ConnectInstrument(ctx_) != 0) {
     const std::string busy = ctx_.link.inUseRoot;
     Shutdown(ctx_, true);
+    if (Interrupted()) return ReportInterrupted();
     if (!busy.empty()) {
       Message(fixedtext::InstrumentInUse(busy, 1));
       return kExitInUse;
@@ -178,9 +163,16 @@ int Session::Open(const CliOptions& opts) {
   return kExitOk;
 }
 
-void Session::WaitForExchange() {
-  while (ctx_.flags.pollRequested.load(std::memory_order_acquire))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+bool Session::WaitForExchange() {
+  LinkFlags& f = ctx_.flags;
+  return WaitLink(ctx_, Clock::time_point::max(), [&f] {
+    return f.pollRequested.load(std::memory_order_acquire) == 0 || f.linkFailed.load() != 0;
+  });
+}
+
+bool Session::WaitUntil(Clock::time_point t) {
+  WaitLink(ctx_, t, [] { return false; });
+  return !Interrupted();
 }
 
 void Session::LostMessage() {
@@ -190,9 +182,9 @@ void Session::LostMessage() {
 
 bool Session::Settle(InstrumentStatus* out) {
   if (!open_ || lost_) return false;
-  WaitForExchange();
+  if (!WaitForExchange()) return false;
   if (LostAfterExchange()) return false;
-  if (out) *out = ctx_.status.Snapshot();
+  if (out) *out = Newest().status;
   return true;
 }
 
@@ -211,23 +203,56 @@ Session::Clock::time_point Session::NextPollAllowed() const {
   return byCommand > byPoll ? byCommand : byPoll;
 }
 
-bool Session::Fresh(InstrumentStatus* out) {
-  if (!open_ || lost_) return false;
-  WaitForExchange();
+BlockWait Session::Poll() {
+  if (!open_ || lost_) return BlockWait::Lost;
+  if (!WaitForExchange()) return BlockWait::Interrupted;
   if (!ctx_.flags.linkFailed.load()) {
-    if (!SleepUntil(NextPollAllowed())) return false;
+    if (!WaitUntil(NextPollAllowed())) return BlockWait::Interrupted;
     PollTimerTick(ctx_); // asks for the next block, as the window's tick does
     lastPoll_ = Clock::now();
-    WaitForExchange();
+    if (!WaitForExchange()) return BlockWait::Interrupted;
   }
-  if (LostAfterExchange()) return false;
-  if (out) *out = ctx_.status.Snapshot();
+  if (LostAfterExchange()) return BlockWait::Lost;
+  return BlockWait::Fresh;
+}
+
+bool Session::Fresh(InstrumentStatus* out) {
+  if (Poll() != BlockWait::Fresh) return false;
+  if (out) *out = Newest().status;
   return true;
+}
+
+bool Session::Stale() const {
+  return Seconds(Clock::now() - Newest().readAt) >= staleAfter_;
+}
+
+std::string Session::StaleText() const {
+  return "the instrument on " + ctx_.link.driveRoot + " has written no new status block for " +
+         StrFormat("%g", staleAfter_) + " s";
+}
+
+BlockWait Session::NextBlock(uint64_t after, Reading* out) {
+  for (;;) {
+    const Reading r = Newest();
+    if (r.serial > after) {
+      if (out) *out = r;
+      return BlockWait::Fresh;
+    }
+    if (Stale()) return BlockWait::Stale;
+    const BlockWait w = Poll();
+    if (w != BlockWait::Fresh) return w;
+  }
+}
+
+int Session::EndedEarly() const {
+  if (Interrupted()) return ReportInterrupted();
+  return lost_ ? kExitLost : kExitOk;
 }
 
 bool Session::Command(const std::function<int(ExchangeLink&, StatusCell&)>& send) {
   if (!open_ || lost_) return false;
-  WaitForExchange(); // no poll in flight, so the pause before the next one holds
+  // No poll in flight, so the pause before the next one holds.
+  if (!WaitForExchange()) return false;
   int r = 1;
   if (!ctx_.flags.linkFailed.load()) r = send(ctx_.link, ctx_.status);
   lastCommand_ = Clock::now();
@@ -252,36 +277,24 @@ void Session::Close() {
   Shutdown(ctx_, false);
 }
 
-void InstallInterruptHandlers() {
-#ifdef _WIN32
-  if (!g_ended) g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-#else
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // A reader that went away ("| head") is a failed write, not a death
-  // before the exit sequence.
-  signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-bool Interrupted() { return g_interrupted.load() != 0; }
-
 bool SleepUntil(std::chrono::steady_clock::time_point t) {
-  for (;;) {
-    if (Interrupted()) return false;
-    const double left = Seconds(t - std::chrono::steady_clock::now());
-    if (left <= 0) return true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(left < 0.02 ? left : 0.02));
-  }
+  struct Sleeper {
+    std::mutex m;
+    std::condition_variable cv;
+  };
+  static Sleeper sleeper;
+  static plat::InterruptWaker waker([] {
+    { std::lock_guard<std::mutex> g(sleeper.m); }
+    sleeper.cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(sleeper.m);
+  return !sleeper.cv.wait_until(l, t, [] { return Interrupted(); });
 }
 
-void SessionsEnded() {
-#ifdef _WIN32
-  if (g_ended) SetEvent(g_ended);
-#endif
+int ReportInterrupted() {
+  std::fprintf(stderr, "dosedesk-cli: interrupted\n");
+  const int sig = plat::InterruptSignal();
+  return 128 + (sig > 0 ? sig : 2);
 }
 
 } // namespace cli

@@ -15,20 +15,18 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
   const int open = s.Open(opts);
   if (open != kExitOk) return open;
   InstrumentStatus before;
-  if (!s.Settle(&before)) return kExitLost;
+  if (!s.Settle(&before)) return s.EndedEarly();
   std::string what;
   const int sent = setting.send(s, before, &what);
-  if (sent != kExitOk) return sent;
+  if (sent != kExitOk) return Interrupted() ? ReportInterrupted() : sent;
   Out(what + "\n");
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(kConfirmWait));
   InstrumentStatus now;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!s.Fresh(&now)) {
-      if (s.lost()) return kExitLost;
-      break; // interrupted
-    }
+    // Interrupted: the destructor sends the exit sequence.
+    if (!s.Fresh(&now)) return s.EndedEarly();
     if (setting.confirmed(before, now)) {
       s.Close();
       Out("confirmed\n");

@@ -1,22 +1,36 @@
 // The poll worker, the window's poll tick, connection and the single exit path.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "link/status.h"
 #include "link/transport.h"
 
+// The flags are read without a lock; every change a waiter may be waiting
+// for is made under `m` and announced on `changed` (RequestPoll, StopPolling,
+// the worker's end of an exchange), so a wait is a wait on the event.
 struct LinkFlags {
   std::atomic<int> pollRequested{0};
   std::atomic<int> statusReady{0};
   std::atomic<int> linkFailed{0};
   std::atomic<int> stopRequested{0};
+  std::mutex m;
+  std::condition_variable changed;
 };
 
 // Bound of the connection wait: a drive that never delivers a complete block
-// counts as no instrument after this many 100 ms steps.
-inline constexpr int kConnectWaitSteps = 50;
+// counts as no instrument after this long.
+inline constexpr std::chrono::milliseconds kConnectWait{5000};
+// A block without Z at the connection is asked for again after the first of
+// these, then after twice as long each time, up to the second: a block
+// that comes back within milliseconds is taken then, a slow instrument is
+// not asked more often than every 100 ms.
+inline constexpr std::chrono::milliseconds kConnectRetryFirst{2};
+inline constexpr std::chrono::milliseconds kConnectRetryMost{100};
 
 struct PollWorker {
   std::thread thread;
@@ -37,6 +51,10 @@ struct LifecycleHooks {
   std::function<void()> stopPollTimer; // first in Shutdown
   std::function<void()> reportFailure; // Shutdown with failed set, in place of the exit sequence
   std::function<void()> closeWindow; // last in Shutdown
+  // A terminal program's own reason to stop waiting for the instrument (the
+  // user's interrupt): the connection then fails at once. Called under the
+  // flags' lock; whoever makes it true calls WakeLink.
+  std::function<bool()> abandonWait;
 };
 
 struct LinkContext {
@@ -49,6 +67,18 @@ struct LinkContext {
 };
 
 void PollWorkerLoop(LinkContext& ctx);
+// Sets the stop flag, wakes the worker and joins it (it ends after the
+// exchange under way, if any).
+void StopPollWorker(LinkContext& ctx);
+// Asks the worker for an exchange and wakes it.
+void RequestPoll(LinkContext& ctx);
+// Wakes whoever waits on the link (the worker, a program waiting for an
+// exchange), to look at what changed outside the flags: an interrupt.
+void WakeLink(LinkContext& ctx);
+// Waits until done() holds, the worker stopped, the wait was abandoned or
+// the deadline passed; gives done(). done() is evaluated under the flags' lock.
+bool WaitLink(LinkContext& ctx, std::chrono::steady_clock::time_point deadline,
+              const std::function<bool()>& done);
 int ConnectInstrument(LinkContext& ctx);
 // ConnectInstrument after its scan, for a drive already locked and probed:
 // starts the worker and waits, bounded, for the first complete block.

@@ -1,5 +1,6 @@
 // The instrument's status record and the parser of its 512-byte status block.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -61,6 +62,16 @@ bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st);
 double FieldToReal(const char* text); // "." is the decimal point whatever the locale
 int32_t FieldToInt(const char* text); // saturates at the 32-bit range
 
+// The newest complete block (one with its Z) and when it was first read:
+// what a program takes that must show neither a torn block nor the same
+// block again as a new reading. The window takes the record instead.
+struct CompleteBlock {
+  InstrumentStatus status; // parsed over the complete block before it, never over one without Z
+  uint64_t serial = 0; // counts complete blocks that differ from the one before; 0: none yet
+  std::chrono::steady_clock::time_point readAt{}; // the end of the exchange that first read it
+  std::chrono::system_clock::time_point readAtWall{}; // the same moment on the PC's clock
+};
+
 // The one shared record, free of data races: the parser holds the lock for a
 // whole block, every reader takes a snapshot, every writer an update.
 class StatusCell {
@@ -74,12 +85,30 @@ class StatusCell {
     std::lock_guard<std::mutex> g(m_);
     return f(rec_);
   }
+  // Into the record as the window wants it (a block without Z leaves its
+  // fields there), and, when the block is complete, into the complete block.
   bool Parse(const uint8_t* block) {
     std::lock_guard<std::mutex> g(m_);
-    return ParseStatusBlock(block, rec_);
+    if (!ParseStatusBlock(block, rec_)) return false;
+    InstrumentStatus c = complete_.status;
+    ParseStatusBlock(block, c);
+    complete_.status = c;
+    if (complete_.serial == 0 || std::memcmp(block, lastComplete_, kBlockSize) != 0) {
+      std::memcpy(lastComplete_, block, kBlockSize);
+      ++complete_.serial;
+      complete_.readAt = std::chrono::steady_clock::now();
+      complete_.readAtWall = std::chrono::system_clock::now();
+    }
+    return true;
+  }
+  CompleteBlock Complete() const {
+    std::lock_guard<std::mutex> g(m_);
+    return complete_;
   }
 
  private:
   mutable std::mutex m_;
   InstrumentStatus rec_;
+  CompleteBlock complete_;
+  uint8_t lastComplete_[kBlockSize] = {};
 };

@@ -3,17 +3,23 @@
 #include <system_error>
 
 #include "platform/fault.h"
+#include "platform/interrupt.h"
 
 namespace plat {
 
 bool StartThread(std::thread& t, std::function<void()> body) {
   if (fault::Fails(fault::Call::StartThread)) return false;
-  try {
-    t = std::thread(std::move(body));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  // Every worker keeps the interrupt signals blocked: they reach the
+  // program's own thread, where the waits and blocking calls are.
+  bool started = true;
+  WithInterruptsBlocked([&] {
+    try {
+      t = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  });
+  return started;
 }
 
 } // namespace plat

@@ -29,6 +29,7 @@
 
 #include "platform/common/os_files.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/posix/mounts.h"
 
 namespace plat {
@@ -258,10 +259,19 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) 
 
 long long Write(FileHandle h, const void* data, std::size_t n) {
   if (h < 0) return -1;
+  // A pipe or FIFO whose reader stopped would hold the write (and the
+  // program) past the user's interrupt: the write waits for room or for
+  // the interrupt, whichever comes first.
+  const int fd = static_cast<int>(h);
   ssize_t r;
-  do {
-    r = ::write(static_cast<int>(h), data, n);
-  } while (r < 0 && errno == EINTR);
+  for (;;) {
+    if (!WaitWritable(fd, -1)) {
+      errno = EINTR;
+      return -1;
+    }
+    r = ::write(fd, data, n);
+    if (r >= 0 || errno != EINTR) break;
+  }
   return r < 0 ? -1 : static_cast<long long>(r);
 }
 

@@ -508,7 +508,8 @@ class Watch(CliCase):
         self.assertEqual(rows[2][1], "gamma")
 
     def test_interrupt_ends_with_the_exit_sequence(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        # SIGHUP: the terminal was closed.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 sim = self.sim("lively", name="drive-" + sig.name)
                 p = self.start("watch", "--every", "0.7", drive=sim.root)
@@ -531,6 +532,131 @@ class Watch(CliCase):
         p.stdout.close()
         self.assertEqual(p.wait(10), 0, p.stderr.read())
         self.assert_session_ended(sim)
+
+
+class Freshness(CliCase):
+    """A reading is a new complete block: never a repeat, never a block
+    without its Z, and a frozen instrument is said to be so."""
+
+    def watch_jsonl(self, sim, *args, count=6):
+        rc, out, err = self.cli("watch", "--every", "0.7", "--count", str(count), "--format", "jsonl",
+                                *args, drive=sim.root)
+        return rc, [json.loads(line) for line in out.splitlines()], err
+
+    def test_each_row_is_a_new_block(self):
+        # For 2 s the instrument writes nothing new: no row may carry its
+        # last block again with a new time; the rows go on when it does.
+        sim = self.sim("at 1.5 freeze on\nat 3.5 freeze off\n")
+        rc, rows, err = self.watch_jsonl(sim, count=7)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(rows), 7)
+        blocks = [json.dumps({k: v for k, v in r.items() if k != "time"}, sort_keys=True) for r in rows]
+        self.assertEqual(len(blocks), len(set(blocks)), rows)
+        times = [parse_time(r["time"]) for r in rows]
+        self.assertEqual(times, sorted(times))
+        self.assertTrue(any((b - a).total_seconds() > 1.2 for a, b in zip(times, times[1:])), rows)
+        self.assert_session_ended(sim)
+
+    def test_a_block_without_z_is_never_a_reading(self):
+        sim = self.sim("set S=1 d=0.25\nat 1 block \"S0,x999999,p1,g77,\"\nat 3 block off\n")
+        rc, rows, err = self.watch_jsonl(sim, count=7)
+        self.assertEqual(rc, 0, err)
+        for r in rows:
+            self.assertEqual((r["mode"], r["value"]), ("gamma", 0.25), r)
+        # The torn blocks were passed over, not ended the rows: they stand
+        # in a gap of at least the 2 s they lasted.
+        times = [parse_time(r["time"]) for r in rows]
+        self.assertTrue(any((b - a).total_seconds() > 1.2 for a, b in zip(times, times[1:])), rows)
+
+    def test_a_frozen_instrument_ends_watch_with_exit_3(self):
+        sim = self.sim("at 2 freeze on\n")
+        started = time.time()
+        rc, rows, err = self.watch_jsonl(sim, "--stale-after", "2", count=100)
+        self.assertEqual(rc, 3, err)
+        self.assertIn("no new status block for 2 s", err)
+        # Rows until the freeze, none of them repeated; then the 2 s.
+        self.assertGreaterEqual(len(rows), 1)
+        self.assertLessEqual(len(rows), 5)
+        self.assertLess(time.time() - started, 10)
+        blocks = [json.dumps({k: v for k, v in r.items() if k != "time"}, sort_keys=True) for r in rows]
+        self.assertEqual(len(blocks), len(set(blocks)), rows)
+        self.assert_session_ended(sim)
+
+    def test_a_block_without_z_counts_toward_the_stale_time(self):
+        sim = self.sim("at 1.5 noz on\n")
+        rc, rows, err = self.watch_jsonl(sim, "--stale-after", "2", count=100)
+        self.assertEqual(rc, 3, err)
+        self.assertIn("no new status block", err)
+
+
+class Interrupts(CliCase):
+    """SIGINT and SIGTERM end every command at once, with the exit sequence
+    where a session was open, "interrupted", and 128 + the signal's number
+    (watch and mqtt: 0)."""
+
+    def interrupt(self, p, sig, after_line=None, delay=0.0):
+        if after_line is not None:
+            while True:
+                line = getattr(p, after_line).readline()
+                self.assertTrue(line, "the program ended before its line")
+                break
+        time.sleep(delay)
+        sent = time.time()
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=10)
+        return time.time() - sent, out.decode(), err.decode()
+
+    def test_while_connecting_to_a_drive_that_does_not_answer(self):
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig.name):
+                sim = self.sim("noz on\n", name="drive-" + sig.name)
+                p = self.start("status", drive=sim.root)
+                took, out, err = self.interrupt(p, sig, delay=1.0)
+                self.assertEqual(p.returncode, code, err)
+                self.assertIn("interrupted", err)
+                self.assertLess(took, 1.0)
+                self.assertNotIn("Z", sim.texts(), "no exit sequence for a drive that never answered")
+
+    def test_during_a_settings_confirmation(self):
+        sim = self.sim("set S=1\nat 0.3 freeze on\n")
+        time.sleep(0.5)
+        p = self.start("set", "mode", "alpha", drive=sim.root)
+        took, out, err = self.interrupt(p, signal.SIGINT, after_line="stdout", delay=0.5)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("interrupted", err)
+        self.assertNotIn("not confirmed", err)
+        self.assertLess(took, 1.0)
+        self.assert_session_ended(sim)
+
+    def test_watch_blocked_on_a_full_pipe(self):
+        # Standard output is a pipe that is full and nobody reads: the row
+        # write waits, and the interrupt still ends watch with the exit sequence.
+        sim = self.sim("lively")
+        r, w = os.pipe()
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
+        argv = [CLI, "--drive", sim.root, "watch", "--every", "0.7"]
+        p = subprocess.Popen(argv, stdout=w, stderr=subprocess.PIPE, env=self.env)
+        self.procs.append(p)
+        os.close(w)
+        try:
+            sim.wait_commands(3)
+            time.sleep(1.5)  # a row is waiting to be written
+            self.assertIsNone(p.poll())
+            sent = time.time()
+            p.send_signal(signal.SIGINT)
+            err = p.communicate(timeout=10)[1].decode()
+            self.assertLess(time.time() - sent, 1.0)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertIn("interrupted", err)
+            self.assert_session_ended(sim)
+        finally:
+            os.close(r)
 
 
 def lock_name(root):

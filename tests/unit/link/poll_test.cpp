@@ -97,8 +97,7 @@ class PollLifecycle : public ::testing::Test {
   // Leaves no thread behind whatever the test did.
   void Finish() {
     if (!ctx) return;
-    ctx->flags.stopRequested = 1;
-    if (ctx->worker.thread.joinable()) ctx->worker.thread.join();
+    StopPollWorker(*ctx);
     ReleaseDataBuffer(ctx->link);
     ctx.reset();
   }
@@ -172,9 +171,13 @@ TEST_F(PollLifecycle, ConnectGivesUpOnADriveThatNeverSendsZ) {
   EXPECT_FALSE(ctx->worker.started);
   EXPECT_FALSE(ctx->worker.thread.joinable());
   EXPECT_EQ(seeds, 0);
-  // It kept asking while it waited, at most once per step.
+  // It kept asking while it waited: soon at first, then no more often than
+  // every kConnectRetryMost (the probe, the first ask, the quick retries
+  // while the wait doubles, then the slow ones).
   EXPECT_GT(Exchanges(), 3);
-  EXPECT_LE(Exchanges(), 1 + kConnectWaitSteps + 1);
+  int quick = 0;
+  for (auto w = kConnectRetryFirst; w < kConnectRetryMost; w *= 2) ++quick;
+  EXPECT_LE(Exchanges(), 2 + quick + kConnectWait / kConnectRetryMost + 1);
   Shutdown(*ctx, true);
   EXPECT_EQ(shut.noDeviceReports, 1);
 }

@@ -319,4 +319,47 @@ TEST(DeviceTitle, UnterminatedFirmwareFieldIsReadOnlyToItsEnd) {
                    std::string(sizeof st.firmwareVersion, 'v'));
 }
 
+// The complete block a terminal program reads: only blocks with their Z
+// count, a block that reads as the one before is not a new reading, and the
+// window's record still takes every block's fields.
+TEST(StatusCell, CompleteBlockCountsOnlyNewCompleteBlocks) {
+  struct Step {
+    const char* what;
+    std::string block;
+    uint64_t serial; // of the complete block afterwards
+    double doseRate; // in the complete block afterwards
+    double windowDoseRate; // in the window's record afterwards
+    int mode; // in the complete block afterwards: never from a block without Z
+  };
+  const Step steps[] = {
+      {"first complete block", Padded("d1,M5,Z"), 1, 1, 1, 0},
+      {"the same bytes again", Padded("d1,M5,Z"), 1, 1, 1, 0},
+      {"a block without Z", Padded("d999,S3,M5,"), 1, 1, 999, 0},
+      {"the first block once more", Padded("d1,M5,Z"), 1, 1, 1, 0},
+      {"a new value", Padded("d2,M5,Z"), 2, 2, 2, 0},
+      {"another block without Z", Padded("d3,"), 2, 2, 3, 0},
+      {"only the clock moved", Padded("d2,M5,t12,00,01,Z"), 3, 2, 2, 0},
+      {"a new mode", Padded("d2,M5,S1,Z"), 4, 2, 2, 1},
+  };
+  StatusCell cell;
+  EXPECT_EQ(cell.Complete().serial, 0u);
+  auto firstRead = std::chrono::steady_clock::time_point{};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const CompleteBlock before = cell.Complete();
+    const bool complete = cell.Parse(reinterpret_cast<const uint8_t*>(st.block.data()));
+    const CompleteBlock after = cell.Complete();
+    EXPECT_EQ(complete, st.block.find('Z') != std::string::npos);
+    EXPECT_EQ(after.serial, st.serial);
+    EXPECT_EQ(after.status.doseRate, st.doseRate);
+    EXPECT_EQ(after.status.serialNumber, 5);
+    EXPECT_EQ(after.status.mode, st.mode);
+    EXPECT_EQ(cell.Snapshot().doseRate, st.windowDoseRate);
+    // The time is the first read of that block: a repeat keeps it.
+    if (after.serial == before.serial) EXPECT_EQ(after.readAt, before.readAt);
+    else EXPECT_GT(after.readAt, firstRead);
+    firstRead = after.readAt;
+  }
+}
+
 } // namespace
