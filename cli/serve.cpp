@@ -195,7 +195,6 @@ int RunServe(const ServeArgs& a) {
     Alerts* al = alerts.get();
     sinks.push_back([al](const FreshReading& r) { al->Block(r.status, r.readAt); });
   }
-  InstallInterruptHandlers();
   Station station;
   station.SetStaleAfter(a.staleAfter);
 
