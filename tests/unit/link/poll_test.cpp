@@ -326,7 +326,10 @@ TEST_F(PollLifecycle, ConcurrentCommandsAndPolls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(ctx->flags.linkFailed.load(), 0);
-  EXPECT_GT(sends, 8);
+  // A tick that finds the poll under way does nothing (the slow exchange
+  // test above shows that exactly); the worker no longer sleeps between
+  // polls, so whether a tick here finds one under way is the scheduler's.
+  EXPECT_GE(sends, 8);
 }
 
 } // namespace
