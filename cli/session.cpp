@@ -292,7 +292,7 @@ bool SleepUntil(std::chrono::steady_clock::time_point t) {
 }
 
 int ReportInterrupted() {
-  std::fprintf(stderr, "dosedesk-cli: interrupted\n");
+  Message("interrupted");
   const int sig = plat::InterruptSignal();
   return 128 + (sig > 0 ? sig : 2);
 }
