@@ -84,12 +84,13 @@ bool OutputFile::Commit(std::string* error) {
   const bool drained = !interrupted_ && Drain();
   if (interrupted_) {
     *error = stdout_ ? "interrupted" : "interrupted; \"" + path_ + "\" was left as it was";
-  } else if (!drained) {
+  } else if (!drained && !(stdout_ && OutReaderGone())) {
     *error = stdout_ ? StandardOutputProblem() : WriteProblem(path_, error_);
   }
   if (stdout_) {
     open_ = false;
-    return drained;
+    // "| head": the reader took what it wanted, which is no failure.
+    return drained || OutReaderGone();
   }
   if (!drained) return false; // the destructor removes the temporary
   open_ = false;

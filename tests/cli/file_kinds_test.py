@@ -313,6 +313,25 @@ class ExportOutput(KindsCase):
                     self.assertEqual(self.leftovers(self.out_dir, {"dose.csv"}), [])
 
 
+class ReaderGone(KindsCase):
+    """A reader that stops reading ("| head") took what it wanted: no
+    message, no failure, from every command that writes standard output."""
+
+    def test_head(self):
+        diary = os.path.join(self.base, "diary.html")
+        make_diary(diary, 100000)
+        for args in (["diary", "export", diary], ["diary", "export", diary, "--format", "jsonl"],
+                     ["diary", "report", diary, "--output", "-"]):
+            with self.subTest(command=args):
+                p = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.env)
+                p.stdout.read(100)
+                p.stdout.close()
+                err = p.stderr.read()
+                p.wait(30)
+                self.assertEqual((p.returncode, err), (0, b""))
+
+
 class WatchLog(KindsCase):
     """watch --output onto every kind of name."""
 
