@@ -1,13 +1,12 @@
 // The --alert-* options and the sinks they make (Linux build).
 #include <CLI/CLI.hpp>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "cli/alert_sinks.h"
 #include "cli/alerts.h"
+#include "cli/secret_file.h"
 #include "cli/status_json.h"
 
 namespace cli {
@@ -27,21 +26,19 @@ bool ParseNumber(const std::string& text, const char* option, double* out, std::
 // A secret's text: the file's first line. Warns when others may read it.
 bool ReadSecret(const std::string& path, const char* option, const Alerts::Log& log,
                 std::string* secret, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  SecretFile file;
+  if (!ReadSecretFile(path, &file)) {
     *error = std::string(option) + ": cannot read \"" + path + "\"";
     return false;
   }
-  std::getline(in, *secret);
-  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
-  if (secret->empty()) {
+  if (file.text.empty()) {
     *error = std::string(option) + ": \"" + path + "\" is empty";
     return false;
   }
-  struct stat sb {};
-  if (stat(path.c_str(), &sb) == 0 && (sb.st_mode & (S_IRGRP | S_IROTH)) != 0)
+  if (file.readableByOthers)
     log(true,
         "warning: the secret file \"" + path + "\" is readable by other users (chmod 600 it)");
+  *secret = file.text;
   return true;
 }
 

@@ -22,16 +22,17 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/mqtt.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
+#include "cli/secret_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
 #include "link/mode.h"
@@ -91,13 +92,15 @@ bool ParseBroker(const std::string& arg, bool tls, std::string* host, int* port)
 bool ReadPassword(const MqttArgs& a, std::string* password, bool* has, std::string* error) {
   *has = false;
   if (!a.passwordFile.empty()) {
-    std::ifstream in(a.passwordFile, std::ios::binary);
-    if (!in) {
+    SecretFile file;
+    if (!ReadSecretFile(a.passwordFile, &file)) {
       *error = "cannot read the password file \"" + a.passwordFile + "\"";
       return false;
     }
-    std::getline(in, *password);
-    if (!password->empty() && password->back() == '\r') password->pop_back();
+    if (file.readableByOthers)
+      Message("warning: the password file \"" + a.passwordFile +
+              "\" is readable by other users (chmod 600 it)");
+    *password = file.text;
     *has = true;
   } else if (const char* env = std::getenv("DOSEDESK_MQTT_PASSWORD")) {
     *password = env;

@@ -1108,10 +1108,14 @@ def test_mqtt_password():
         wrong = path("wrong.pw")
         with open(wrong, "w") as f:
             f.write("wrong-secret\n")
-        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--username", "dosedesk", "--password-file", wrong)
-        eq(p.wait(20), 7, "exit code for a wrong password")
-        err = stderr_of(p)
-        check("password" in err and "wrong-secret" not in err, f"message {err!r}")
+        # A password file that others may read is still used, with a warning.
+        for mode, warned in ((0o644, True), (0o640, True), (0o600, False)):
+            os.chmod(wrong, mode)
+            p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--username", "dosedesk", "--password-file", wrong)
+            eq(p.wait(20), 7, "exit code for a wrong password")
+            err = stderr_of(p)
+            check("password" in err and "wrong-secret" not in err, f"message {err!r}")
+            eq("is readable by other users (chmod 600 it)" in err, warned, f"a warning for mode {mode:o}: {err!r}")
         r = run(["--drive", inst.root, "mqtt", "--broker", "x", "--password", "x"])
         eq(r.returncode, 2, "--password on the command line is no option")
         env = dict(os.environ, DOSEDESK_MQTT_PASSWORD="right-secret")
