@@ -60,8 +60,9 @@ std::wstring IdentityKey(const std::wstring& path) {
     key = StrFormat("%016llx-", static_cast<unsigned long long>(id.VolumeSerialNumber));
     for (int i = 15; i >= 0; --i) key += StrFormat("%02x", id.FileId.Identifier[i]);
   } else if (GetFileInformationByHandle(h, &info)) {
-    key = StrFormat("%016llx-%08lx%08lx", static_cast<unsigned long long>(info.dwVolumeSerialNumber),
-                    info.nFileIndexHigh, info.nFileIndexLow);
+    key =
+        StrFormat("%016llx-%08lx%08lx", static_cast<unsigned long long>(info.dwVolumeSerialNumber),
+                  info.nFileIndexHigh, info.nFileIndexLow);
   }
   CloseHandle(h);
   return win::FromUtf8(key);

@@ -42,14 +42,15 @@ TEST(Win32DriveLock, OneHolderPerDriveHoweverItIsSpeltOrReached) {
       << "DOSEDESK_TEST_FLOPPY, _FIXED and _FLOPPY_ALIAS name the drives";
   const std::string name = plat::DriveLockName(floppy);
   EXPECT_EQ(name.rfind("Global\\dosedesk-drive-", 0), 0u) << name;
-  EXPECT_EQ(name.find("path-"), std::string::npos) << "named by its path, not its identity: " << name;
+  EXPECT_EQ(name.find("path-"), std::string::npos)
+      << "named by its path, not its identity: " << name;
 
   DriveLock mine;
   ASSERT_EQ(mine.Take(floppy), LockOutcome::Held) << mine.error();
   const char letter = floppy[0];
   const std::string lower(1, static_cast<char>(letter | 0x20));
-  for (const std::string& spelt : {floppy, lower + ":", floppy + "\\", lower + ":/", floppy + "\\.",
-                                   alias, alias + "\\"}) {
+  for (const std::string& spelt :
+       {floppy, lower + ":", floppy + "\\", lower + ":/", floppy + "\\.", alias, alias + "\\"}) {
     SCOPED_TRACE(spelt);
     EXPECT_EQ(plat::DriveLockName(spelt), name);
     EXPECT_EQ(TakeElsewhere(spelt), LockOutcome::InUse);

@@ -110,7 +110,9 @@ uid_t UnusedUid() {
 }
 
 // In a child only: become that user for good.
-bool BecomeUser(uid_t id) { return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0; }
+bool BecomeUser(uid_t id) {
+  return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0;
+}
 
 class DriveLockTest : public ::testing::Test {
  protected:
@@ -192,7 +194,8 @@ TEST_F(DriveLockTest, EveryUserAndEnvironmentMeetsTheSameLock) {
   };
   for (const Env& env : envs) {
     for (bool otherHolds : {true, false}) {
-      SCOPED_TRACE(std::string(env.name) + (otherHolds ? ", the other user holds" : ", root holds"));
+      SCOPED_TRACE(std::string(env.name) +
+                   (otherHolds ? ", the other user holds" : ", root holds"));
       const auto asOther = [&] {
         return [&] {
           env.apply();
