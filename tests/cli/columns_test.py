@@ -15,9 +15,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli import CLI, DEVSIM, HEADER, TIME_RE, CliCase  # noqa: E402
 
-# No two values alike, none 0 or 1, and nothing moving.
+# No two values alike, none 0 or 1, and nothing moving but the instrument's
+# clock, which is no column: without it every block would be the same, and
+# watch takes a row only from a new one.
 FIXED = ("set S=1 d=0.52 C=0.3 g=12 b=1.75 a=65 x=42 s=0 k=9 R=2\n"
-         "auto a off\nauto b off\nauto clock off\n")
+         "auto a off\nauto b off\n")
 
 
 class WatchRows(CliCase):
