@@ -31,8 +31,8 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev 
 # pixels of a screenshot, and peak memory; the alerts' SMTP sink.
 READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time python3-aiosmtpd)
 # dosedesk-cli serve's tests: Debian's own python3 with its parser of the exposition, promtool
-# and a Prometheus, a browser driven by selenium.
-SERVE_PACKAGES=(python3 python3-prometheus-client prometheus chromium chromium-driver python3-selenium)
+# and a Prometheus, a browser driven by selenium, systemd-analyze for the unit file.
+SERVE_PACKAGES=(python3 systemd python3-prometheus-client prometheus chromium chromium-driver python3-selenium)
 # scripts/package: shlibdeps for the Depends line, the man page from --help; its test's Debian root.
 PACKAGE_PACKAGES=(dpkg-dev help2man mmdebstrap)
 WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools python3)
