@@ -31,8 +31,9 @@ TEST(ModeTable, OnlyCodesInsideTheTableHaveARow) {
   }
 }
 
-// A name used twice would make a mode unreachable from the command line; a
-// title used twice would list one mode twice in the window.
+// A name used twice would make a mode unreachable from the command line, a
+// title used twice would list one mode twice in the window, a diary cell
+// used twice would read one mode's rows back as another's.
 TEST(ModeTable, NamesAndTitlesTellTheModesApart) {
   for (int a = 0; a < kModeCount; ++a)
     for (int b = a + 1; b < kModeCount; ++b) {
@@ -43,6 +44,7 @@ TEST(ModeTable, NamesAndTitlesTellTheModesApart) {
       EXPECT_NE(kModes[a].value, kModes[b].value);
       EXPECT_NE(kModes[a].threshold, kModes[b].threshold);
       EXPECT_NE(kModes[a].thresholdLetter, kModes[b].thresholdLetter);
+      EXPECT_NE(kModes[a].diaryName, kModes[b].diaryName);
     }
 }
 
