@@ -26,12 +26,9 @@ char* PutNumber(char* to, std::string_view v) {
   return to + 1;
 }
 
-void JsonNumber(std::string* out, const char* key, std::string_view v) {
-  out->append(key);
-  if (IsPlainNumber(v))
-    out->append(v);
-  else
-    out->append("null"); // JSON has no word for "nan" or "inf"
+char* PutJsonNumber(char* to, std::string_view key, std::string_view v) {
+  to = Put(to, key);
+  return Put(to, IsPlainNumber(v) ? v : std::string_view("null")); // JSON has no "nan" or "inf"
 }
 
 } // namespace
@@ -100,24 +97,29 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
     out->resize(static_cast<std::size_t>(p - out->data()));
     return;
   }
-  JsonNumber(out, "{\"number\":", r.number);
-  out->append(",\"time\":\"");
-  out->append(r.time());
-  JsonNumber(out, "\",\"dose_msv\":", r.dose);
-  JsonNumber(out, ",\"exposure_min\":", r.exposure);
-  out->append(",\"mode\":");
+  const std::size_t at = out->size();
+  out->resize(at + r.number.size() + r.dose.size() + r.exposure.size() + r.value.size() +
+              r.statError.size() + r.time().size() + device_.size() + 160);
+  char* p = out->data() + at;
+  p = PutJsonNumber(p, "{\"number\":", r.number);
+  p = Put(p, ",\"time\":\"");
+  p = Put(p, r.time());
+  p = PutJsonNumber(p, "\",\"dose_msv\":", r.dose);
+  p = PutJsonNumber(p, ",\"exposure_min\":", r.exposure);
+  p = Put(p, ",\"mode\":");
   if (!mode.empty()) {
-    out->push_back('"');
-    out->append(mode);
-    out->push_back('"');
+    *p++ = '"';
+    p = Put(p, mode);
+    *p++ = '"';
   } else {
-    out->append("null");
+    p = Put(p, "null");
   }
-  JsonNumber(out, ",\"value\":", r.value);
-  JsonNumber(out, ",\"stat_error\":", r.statError);
-  out->append(r.alarm ? ",\"alarm\":true,\"device\":" : ",\"alarm\":false,\"device\":");
-  out->append(device_);
-  out->append("}\n");
+  p = PutJsonNumber(p, ",\"value\":", r.value);
+  p = PutJsonNumber(p, ",\"stat_error\":", r.statError);
+  p = Put(p, r.alarm ? ",\"alarm\":true,\"device\":" : ",\"alarm\":false,\"device\":");
+  p = Put(p, device_);
+  p = Put(p, "}\n");
+  out->resize(static_cast<std::size_t>(p - out->data()));
 }
 
 } // namespace cli

@@ -62,20 +62,27 @@ bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8
   return true;
 }
 
-bool OutputFile::Drain() {
-  if (error_ != 0 || buffer_.empty()) return error_ == 0;
+bool OutputFile::Send(std::string_view data) {
+  if (error_ != 0 || data.empty()) return error_ == 0;
   if (stdout_) {
-    if (!Out(buffer_)) error_ = OutError();
-  } else if (!plat::WriteAll(file_.handle, buffer_.data(), buffer_.size())) {
+    if (!Out(data)) error_ = OutError();
+  } else if (!plat::WriteAll(file_.handle, data.data(), data.size())) {
     error_ = plat::LastError();
   }
-  buffer_.clear();
   return error_ == 0;
+}
+
+bool OutputFile::Drain() {
+  const bool sent = Send(buffer_);
+  buffer_.clear();
+  return sent;
 }
 
 bool OutputFile::Write(const std::string& data) {
   if (Interrupted()) interrupted_ = true;
   if (interrupted_ || error_ != 0) return false;
+  // A piece as large as the buffer goes out as it is, without a copy.
+  if (buffer_.empty() && data.size() >= kBuffer) return Send(data);
   buffer_ += data;
   return buffer_.size() < kBuffer || Drain();
 }

@@ -7,6 +7,7 @@
 // to nothing is refused.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -27,6 +28,7 @@ class OutputFile {
   bool Commit(std::string* error);
 
  private:
+  bool Send(std::string_view data);
   bool Drain();
 
   plat::Replacement file_;
