@@ -62,9 +62,14 @@ int Refused(const std::string& path, const DiaryReader& reader, const char* afte
           "complete it)";
       break;
     case DiaryEnd::Foreign:
-      why =
-          "it does not start like one, does not end with the diary's closing tags, or does not "
-          "hold exactly one \"</table>\"";
+      switch (reader.foreign()) {
+        case DiaryForeign::Start: why = "it does not start like one"; break;
+        case DiaryForeign::End: why = "it does not end with the diary's closing tags"; break;
+        case DiaryForeign::Table:
+          why = "its table ends before the file does: a second \"</table>\", or more behind the "
+                "closing tags";
+          break;
+      }
       break;
     case DiaryEnd::RowTooLong:
       why = "it holds a row longer than a diary's rows can be (1 MB)";
@@ -94,18 +99,19 @@ int RunExport(const ExportArgs& a) {
   rows.Begin(&chunk);
   DiaryRecord r;
   bool writing = true; // until a write fails or the program is interrupted
+  bool streamed = false; // rows went to standard output already
   while (writing && reader.Next(&r)) {
     rows.Row(r, reader.device(), &chunk);
     if (chunk.size() >= (1 << 16)) {
       writing = out.Write(chunk);
       chunk.clear();
+      streamed = a.output.empty() || a.output == "-";
     }
   }
   if (writing && reader.end() != DiaryEnd::Whole)
     return Refused(a.diary, reader,
-                   a.output.empty() || a.output == "-"
-                       ? ". The rows written before this are not a whole export."
-                       : ". Nothing was written.");
+                   streamed ? ". The rows written before this are not a whole export."
+                            : ". Nothing was written.");
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
     Message(why);

@@ -153,7 +153,7 @@ bool DiaryReader::Open(const std::string& pathUtf8) {
     return false;
   }
   if (!start) {
-    Classify();
+    Classify(DiaryForeign::Start);
     return false;
   }
   while (!TailIsClosing()) {
@@ -162,7 +162,7 @@ bool DiaryReader::Open(const std::string& pathUtf8) {
       return false;
     }
     if (!Reread()) {
-      Classify();
+      Classify(DiaryForeign::End);
       return false;
     }
   }
@@ -231,7 +231,8 @@ void DiaryReader::Rewind() {
 }
 
 // The window's own verdict says why the file is not a diary to be read.
-void DiaryReader::Classify() {
+void DiaryReader::Classify(DiaryForeign why) {
+  foreign_ = why;
   DiaryScan scan;
   if (!ScanDiaryFile(f_, &scan)) {
     state_ = DiaryEnd::CannotRead;
@@ -244,14 +245,15 @@ void DiaryReader::Classify() {
   }
 }
 
-// Reading stopped before the table's end was proved.
-void DiaryReader::Stop() {
+// Reading stopped before the table's end was proved: at the end of the file,
+// or (why) at a "</table>" that is not the file's end.
+void DiaryReader::Stop(DiaryForeign why) {
   if (readFailed_) {
     state_ = DiaryEnd::CannotRead;
   } else if (tooLong_) {
     state_ = DiaryEnd::RowTooLong;
   } else if (!Reread()) {
-    Classify();
+    Classify(why);
   }
 }
 
@@ -378,7 +380,7 @@ bool DiaryReader::Next(DiaryRecord* rec) {
         static_cast<const char*>(std::memchr(buf_.data() + begin_, '<', end_ - begin_));
     if (!lt) {
       begin_ = end_;
-      if (!Refill()) Stop();
+      if (!Refill()) Stop(DiaryForeign::End);
       continue;
     }
     begin_ = static_cast<std::size_t>(lt - buf_.data());
@@ -386,15 +388,15 @@ bool DiaryReader::Next(DiaryRecord* rec) {
     const Unit unit = Look(std::string_view(lt, end_ - begin_), rec, &used);
     if (used > kMaxDiaryRow) { // whole in the buffer, but longer than a row may be
       tooLong_ = true;
-      Stop();
+      Stop(DiaryForeign::End);
       continue;
     }
     switch (unit) {
       case Unit::NeedMore:
-        if (!Refill()) Stop();
+        if (!Refill()) Stop(DiaryForeign::End);
         continue;
       case Unit::TableEnd:
-        if (!AtTableEnd()) Stop();
+        if (!AtTableEnd()) Stop(DiaryForeign::Table);
         continue;
       case Unit::Bad: ++skipped_; break;
       case Unit::Other: break;

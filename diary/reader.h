@@ -50,6 +50,13 @@ enum class DiaryEnd {
 
 inline constexpr std::size_t kDiaryReadSize = 1 << 20;
 
+// What a Foreign file got wrong first.
+enum class DiaryForeign {
+  Start, // it does not start as every diary starts
+  End, // it does not end with the closing tags
+  Table, // its table ends before the file does (a second table, or bytes behind the tags)
+};
+
 class DiaryReader {
  public:
   // readSize: the bytes of one read (small ones let the tests put a read's
@@ -68,6 +75,7 @@ class DiaryReader {
   bool Next(DiaryRecord* rec);
   DiaryEnd end() const { return state_; }
   const plat::OpenOutcome& openFailure() const { return openFailure_; } // after CannotOpen
+  DiaryForeign foreign() const { return foreign_; } // after Foreign
 
   // The device title above the last record returned, UTF-8 with the entities
   // turned back into "&", "<" and ">", at most kMaxDeviceTitle characters
@@ -94,10 +102,10 @@ class DiaryReader {
   Unit LookTitle(std::string_view v, std::size_t* used);
   bool AtTableEnd();
   bool Refill();
-  void Stop();
+  void Stop(DiaryForeign why);
   bool Reread();
   void Rewind();
-  void Classify();
+  void Classify(DiaryForeign why);
   bool TailIsClosing();
 
   const std::size_t readSize_;
@@ -107,6 +115,7 @@ class DiaryReader {
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false, readFailed_ = false, tooLong_ = false;
   DiaryEnd state_ = DiaryEnd::Reading;
+  DiaryForeign foreign_ = DiaryForeign::Start;
   plat::OpenOutcome openFailure_;
   std::string device_;
   int titles_ = 0;

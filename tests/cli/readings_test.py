@@ -202,6 +202,13 @@ def test_export_output_replaces_and_never_touches_the_diary():
     check(not [n for n in os.listdir(WORK) if ".part-" in n], "no partial output left")
 
 
+# What the message says is wrong, where it is one thing.
+REASONS = {"web page": b"(it does not start like one)", "other charset": b"(it does not start like one)",
+           "two tables": b"its table ends before the file does",
+           "text after the closing tags": b"(it does not end with the diary's closing tags)",
+           "empty file": b"(it is empty)", "cut short": b"never completed"}
+
+
 def test_export_refuses_foreign_files():
     d = open(gen("base.html", MIXED), "rb").read()
     foreign = {
@@ -229,6 +236,7 @@ def test_export_refuses_foreign_files():
             eq(r.returncode, 6, f"'{what}' ({fmt}) exit code")
             check(not os.path.exists(out), f"'{what}': an output file was written")
             check(b"not a diary" in r.stderr, f"'{what}': message {r.stderr!r}")
+            check(REASONS.get(what, b"") in r.stderr, f"'{what}': the reason in {r.stderr!r}")
             r = run(["diary", "export", f, "--format", fmt])
             eq((r.returncode, r.stdout), (6, b""), f"'{what}' to standard output: exit code, output")
         eq(open(f, "rb").read(), data, f"'{what}': the file is unchanged")
