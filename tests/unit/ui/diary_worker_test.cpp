@@ -3,6 +3,7 @@
 #include "tests/unit/ui/diary_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -97,10 +98,22 @@ TEST_F(DiaryWorker, FirstRecordAtOnceThenThePeriodIsReadAgain) {
   EXPECT_EQ(Boxes(), 0u);
 
   // Leaving the field with 0 ends the 100 s wait; the new period 1 then
-  // gives records long before the old wait would have run out.
+  // gives records long before the old wait would have run out, one a second
+  // (never faster; a loaded machine may make them later).
   TypePeriod("0", kEnKillFocus);
   TypePeriod("1", kEnChange);
-  ASSERT_TRUE(WaitFor([&] { return Count() >= 3; })) << "the 100 s wait was not cut short";
+  std::vector<std::chrono::steady_clock::time_point> made;
+  int32_t last = Count();
+  ASSERT_TRUE(WaitFor([&] {
+    const int32_t now = Count();
+    if (now != last) made.push_back(std::chrono::steady_clock::now());
+    last = now;
+    return now >= 4;
+  })) << "the 100 s wait was not cut short";
+  for (size_t i = 1; i < made.size(); ++i)
+    EXPECT_GE(std::chrono::duration<double>(made[i] - made[i - 1]).count(), 0.9)
+        << "record " << i + 1 << " came sooner than the 1 s period after the one before";
+  ASSERT_GE(made.size(), 2u);
 
   // An edit without leaving the field takes effect with the next record.
   TypePeriod("200", kEnChange);
