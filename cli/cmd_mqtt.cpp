@@ -207,16 +207,16 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
   MqttClient mqtt(ms);
   const std::string where = ms.host + ":" + std::to_string(ms.port);
 
-  double backoff = 1.0;
+  ReconnectWait backoff;
   Clock::time_point nextConnect = Clock::now();
   Clock::time_point nextPublish = Clock::now();
   bool everConnected = false;
   auto publishState = [&] { mqtt.Publish(stateTopic, StatusJson(st, readAt).dump(), true); };
   auto retryLater = [&](const std::string& why) {
-    Message(StrFormat("MQTT broker %s: %s; trying again in %.0f s", where.c_str(), why.c_str(),
-                      backoff));
-    nextConnect = After(Clock::now(), backoff);
-    backoff = std::min(backoff * 2, 60.0);
+    const double wait = backoff.Next();
+    Message(
+        StrFormat("MQTT broker %s: %s; trying again in %.0f s", where.c_str(), why.c_str(), wait));
+    nextConnect = After(Clock::now(), wait);
   };
   auto endOnline = [&] {
     if (!mqtt.connected()) return;
@@ -243,7 +243,7 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
                           everConnected ? "reconnected to" : "connected to", where.c_str(),
                           stateTopic.c_str(), a.every));
         everConnected = true;
-        backoff = 1.0;
+        backoff.Reset();
         mqtt.Publish(availability, "online", true);
         if (!a.noDiscovery) {
           const json state = StatusJson(st, readAt);

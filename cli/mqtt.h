@@ -3,6 +3,7 @@
 // Each attempt starts a fresh client, so nothing published while
 // disconnected is sent later.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -19,6 +20,23 @@ struct MqttSettings {
   std::string cafile; // TLS, the broker's certificate verified against it
   std::string clientId;
   std::string willTopic; // gets "offline" (retained) when the connection dies
+};
+
+// The wait before the next attempt after a failure: 1 s, doubling, and
+// never more than a minute however long the broker stays away; a connection
+// starts it over.
+class ReconnectWait {
+ public:
+  static constexpr double kFirst = 1.0, kLongest = 60.0;
+  double Next() {
+    const double w = wait_;
+    wait_ = std::min(wait_ * 2, kLongest);
+    return w;
+  }
+  void Reset() { wait_ = kFirst; }
+
+ private:
+  double wait_ = kFirst;
 };
 
 enum class MqttAttempt {

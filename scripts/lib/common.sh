@@ -29,7 +29,7 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev 
   libcli11-dev nlohmann-json3-dev libmosquitto-dev libcurl4-openssl-dev libcpp-httplib-dev pkg-config)
 # dosedesk-cli's diary report and mqtt tests: a browser, a broker and its clients, certificates,
 # pixels of a screenshot, and peak memory; the alerts' SMTP sink.
-READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time python3-aiosmtpd)
+READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time python3-aiosmtpd python3-jinja2)
 # dosedesk-cli serve's tests: Debian's own python3 with its parser of the exposition, promtool
 # and a Prometheus, a browser driven by selenium, systemd-analyze for the unit file.
 SERVE_PACKAGES=(python3 systemd python3-prometheus-client prometheus chromium chromium-driver python3-selenium)
