@@ -173,116 +173,183 @@ std::vector<std::pair<std::string, json> > DiscoveryConfigs(const json& state,
   return out;
 }
 
-int RunMqtt(const CliOptions& opts, MqttArgs a) {
-  MqttSettings ms;
-  if (!ParseBroker(a.broker, !a.cafile.empty(), &ms.host, &ms.port)) {
+// The broker's side of one run: the connection with its backoff, the
+// availability, and each new block published once (at most every --every).
+class Station {
+ public:
+  Station(Session& s, const MqttArgs& a, MqttSettings ms, const std::string& prefix)
+      : s_(s),
+        a_(a),
+        where_(ms.host + ":" + std::to_string(ms.port)),
+        prefix_(prefix),
+        stateTopic_(prefix + "/state"),
+        availability_(prefix + "/availability"),
+        mqtt_(WithIdentity(std::move(ms), availability_, s.Newest().status.serialNumber)) {}
+
+  // Until the user's interrupt (exit 0), a lost instrument (3) or a broker
+  // that refused for good (7).
+  int Run() {
+    for (;;) {
+      if (Interrupted()) break;
+      if (!mqtt_.connected() && Clock::now() >= nextConnect_ && !TryConnect()) {
+        s_.Close();
+        return kExitBrokerRefused;
+      }
+      FollowFreshness();
+      if (!WaitForPoll()) break;
+      const BlockWait w = s_.Poll();
+      if (w == BlockWait::Interrupted) break;
+      if (w == BlockWait::Lost) {
+        EndOnline(); // the broker learns it before the program ends
+        return kExitLost;
+      }
+    }
+    Message("interrupted");
+    EndOnline();
+    s_.Close(); // the exit sequence, also after Ctrl-C
+    return kExitOk;
+  }
+
+ private:
+  // One attempt when one is due; false when the broker refused for good.
+  bool TryConnect() {
+    std::string why;
+    const MqttAttempt r = mqtt_.Connect(&why);
+    if (r == MqttAttempt::Refused) {
+      Message(StrFormat("MQTT broker %s: %s", where_.c_str(), why.c_str()));
+      return false;
+    }
+    if (r == MqttAttempt::Retry) {
+      if (!Interrupted()) RetryLater(why);
+      return true;
+    }
+    Message(StrFormat("%s MQTT broker %s, publishing to %s every %g s",
+                      everConnected_ ? "reconnected to" : "connected to", where_.c_str(),
+                      stateTopic_.c_str(), a_.every));
+    everConnected_ = true;
+    backoff_.Reset();
+    online_ = !s_.Stale();
+    mqtt_.Publish(availability_, online_ ? "online" : "offline", true);
+    if (!a_.noDiscovery) {
+      const Reading r = s_.Newest();
+      const json state = StatusJson(r.status, PcTimeIso(r.readAtWall));
+      for (const auto& [topic, config] : DiscoveryConfigs(state, prefix_))
+        mqtt_.Publish(topic, config.dump(), true);
+    }
+    published_ = 0; // the newest state at once, also after a reconnect
+    nextPublish_ = Clock::now();
+    return true;
+  }
+
+  void RetryLater(const std::string& why) {
+    const double wait = backoff_.Next();
+    Message(StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(),
+                      wait));
+    nextConnect_ = After(Clock::now(), wait);
+  }
+
+  // A new block goes out when one is due; a frozen instrument is offline
+  // until new blocks come again.
+  void FollowFreshness() {
+    const bool stale = s_.Stale();
+    if (stale != staleSaid_) {
+      staleSaid_ = stale;
+      if (stale)
+        Message(s_.StaleText() + "; publishing offline until it writes again");
+      else
+        Message("the instrument on " + s_.root() + " writes new status blocks again");
+    }
+    if (!mqtt_.connected()) return;
+    if (stale == online_) {
+      online_ = !stale;
+      mqtt_.Publish(availability_, online_ ? "online" : "offline", true);
+    }
+    const Reading r = s_.Newest();
+    if (stale || r.serial == published_ || Clock::now() < nextPublish_) return;
+    mqtt_.Publish(stateTopic_, StatusJson(r.status, PcTimeIso(r.readAtWall)).dump(), true);
+    published_ = r.serial;
+    nextPublish_ = After(Clock::now(), a_.every);
+  }
+
+  // Services the broker (or waits for the next attempt) until the next
+  // poll may go; false when interrupted.
+  bool WaitForPoll() {
+    for (;;) {
+      const Clock::time_point pollAt = s_.NextPollAllowed();
+      if (Clock::now() >= pollAt) return true;
+      if (mqtt_.connected()) {
+        std::string why;
+        if (!mqtt_.ServiceUntil(pollAt, &why) && !Interrupted()) {
+          RetryLater("the connection was lost (" + why + ")");
+          continue;
+        }
+      } else if (!s_.WaitUntil(pollAt)) {
+        return false; // the next attempt comes after the poll: the backoff is 1 s at least
+      }
+      if (Interrupted()) return false;
+    }
+  }
+
+  void EndOnline() {
+    if (!mqtt_.connected()) return;
+    mqtt_.Publish(availability_, "offline", true);
+    mqtt_.Drain(3.0);
+    mqtt_.Disconnect();
+  }
+
+  static MqttSettings WithIdentity(MqttSettings ms, const std::string& will, int32_t serial) {
+    ms.willTopic = will;
+    ms.clientId = "dosedesk-" + std::to_string(serial) + "-" + std::to_string(getpid());
+    return ms;
+  }
+
+  Session& s_;
+  const MqttArgs& a_;
+  const std::string where_;
+  const std::string prefix_, stateTopic_, availability_;
+  MqttClient mqtt_;
+  ReconnectWait backoff_;
+  Clock::time_point nextConnect_ = Clock::now();
+  Clock::time_point nextPublish_ = Clock::now();
+  uint64_t published_ = 0; // serial of the last block published
+  bool everConnected_ = false;
+  bool online_ = false; // what the availability topic says
+  bool staleSaid_ = false;
+};
+
+// The broker's settings from the arguments; false (and the message) when
+// they cannot be used.
+bool BrokerSettings(MqttArgs& a, MqttSettings* ms) {
+  if (!ParseBroker(a.broker, !a.cafile.empty(), &ms->host, &ms->port)) {
     Message(StrFormat("--broker \"%s\" is not HOST or HOST:PORT", a.broker.c_str()));
-    return kExitUsage;
+    return false;
   }
   std::string error;
-  if (!ReadPassword(a, &ms.password, &ms.hasPassword, &error)) {
+  if (!ReadPassword(a, &ms->password, &ms->hasPassword, &error)) {
     Message(error);
-    return kExitUsage;
+    return false;
   }
-  ms.username = a.username;
-  ms.cafile = a.cafile;
+  ms->username = a.username;
+  ms->cafile = a.cafile;
   if (a.every < kPollPeriod) {
     Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
                       kPollPeriod, kPollPeriod));
     a.every = kPollPeriod;
   }
+  return true;
+}
 
+int RunMqtt(const CliOptions& opts, MqttArgs a) {
+  MqttSettings ms;
+  if (!BrokerSettings(a, &ms)) return kExitUsage;
   Session s;
   const int open = s.Open(opts);
-  if (open != kExitOk) return open;
-  InstrumentStatus st;
-  if (!s.Settle(&st)) return s.lost() ? kExitLost : kExitOk;
-  std::string readAt = PcTimeNow();
-
-  const std::string prefix =
-      a.topic.empty() ? "dosedesk/" + std::to_string(st.serialNumber) : a.topic;
-  const std::string stateTopic = prefix + "/state", availability = prefix + "/availability";
-  ms.willTopic = availability;
-  ms.clientId = "dosedesk-" + std::to_string(st.serialNumber) + "-" + std::to_string(getpid());
-  MqttClient mqtt(ms);
-  const std::string where = ms.host + ":" + std::to_string(ms.port);
-
-  ReconnectWait backoff;
-  Clock::time_point nextConnect = Clock::now();
-  Clock::time_point nextPublish = Clock::now();
-  bool everConnected = false;
-  auto publishState = [&] { mqtt.Publish(stateTopic, StatusJson(st, readAt).dump(), true); };
-  auto retryLater = [&](const std::string& why) {
-    const double wait = backoff.Next();
-    Message(
-        StrFormat("MQTT broker %s: %s; trying again in %.0f s", where.c_str(), why.c_str(), wait));
-    nextConnect = After(Clock::now(), wait);
-  };
-  auto endOnline = [&] {
-    if (!mqtt.connected()) return;
-    mqtt.Publish(availability, "offline", true);
-    mqtt.Drain(3.0);
-    mqtt.Disconnect();
-  };
-
-  for (;;) {
-    if (Interrupted()) break;
-    if (!mqtt.connected() && Clock::now() >= nextConnect) {
-      std::string why;
-      const MqttAttempt r = mqtt.Connect(&why);
-      if (r == MqttAttempt::Refused) {
-        Message(StrFormat("MQTT broker %s: %s", where.c_str(), why.c_str()));
-        s.Close();
-        return kExitBrokerRefused;
-      }
-      if (r == MqttAttempt::Retry) {
-        if (Interrupted()) break;
-        retryLater(why);
-      } else {
-        Message(StrFormat("%s MQTT broker %s, publishing to %s every %g s",
-                          everConnected ? "reconnected to" : "connected to", where.c_str(),
-                          stateTopic.c_str(), a.every));
-        everConnected = true;
-        backoff.Reset();
-        mqtt.Publish(availability, "online", true);
-        if (!a.noDiscovery) {
-          const json state = StatusJson(st, readAt);
-          for (const auto& [topic, config] : DiscoveryConfigs(state, prefix))
-            mqtt.Publish(topic, config.dump(), true);
-        }
-        nextPublish = Clock::now(); // the current state at once, also after a reconnect
-      }
-    }
-    if (mqtt.connected() && Clock::now() >= nextPublish) {
-      publishState();
-      nextPublish = After(nextPublish, a.every);
-      if (nextPublish <= Clock::now()) nextPublish = After(Clock::now(), a.every);
-    }
-    // Polls every 0.7 s, as the window keeps the instrument polled, with
-    // the broker serviced while waiting for the next one.
-    const Clock::time_point pollAt = s.NextPollAllowed();
-    if (mqtt.connected()) {
-      std::string why;
-      if (!mqtt.ServiceUntil(std::min(pollAt, nextPublish), &why) && !Interrupted()) {
-        retryLater("the connection was lost (" + why + ")");
-        continue;
-      }
-    } else if (!SleepUntil(std::min(pollAt, nextConnect))) {
-      break;
-    }
-    if (Interrupted()) break;
-    if (Clock::now() < pollAt) continue;
-    if (!s.Fresh(&st)) {
-      if (!s.lost()) break; // interrupted
-      // Lost instrument: the broker learns it before the program ends.
-      endOnline();
-      return kExitLost;
-    }
-    readAt = PcTimeNow();
-  }
-  endOnline();
-  s.Close(); // the exit sequence, also after Ctrl-C
-  return kExitOk;
+  if (open != kExitOk) return s.interrupted() ? kExitOk : open;
+  if (!s.Settle(nullptr)) return s.lost() ? kExitLost : kExitOk;
+  const int32_t serial = s.Newest().status.serialNumber;
+  const std::string prefix = a.topic.empty() ? "dosedesk/" + std::to_string(serial) : a.topic;
+  Station station(s, a, std::move(ms), prefix);
+  return station.Run();
 }
 
 } // namespace
@@ -313,20 +380,22 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
   cmd->add_flag("--no-discovery", a->noDiscovery, "Publish no Home Assistant discovery configs");
   cmd->footer(
       "Topics:\n"
-      "  PREFIX/state         the status --json object at each interval (retained)\n"
+      "  PREFIX/state         the status --json object of each new status block, at most every "
+      "--every seconds (retained)\n"
       "  PREFIX/availability  online (retained) after connecting; offline as the will and at an "
       "orderly end\n"
       "  homeassistant/sensor|binary_sensor/dosedesk_<serial>/<key>/config  discovery (retained)\n"
       "An unreachable broker, at start or later, is retried with backoff (1 s doubling to 60 s); "
       "readings "
-      "taken while disconnected are not queued. A refused password or a certificate that does not "
-      "verify "
-      "ends the program with exit 7. Ctrl-C (SIGINT, SIGTERM) publishes offline, sends the exit "
-      "sequence and "
-      "exits 0; a lost instrument publishes offline and exits 3.\n\n"
+      "taken while disconnected are not queued. A refused password, or a certificate that does not "
+      "verify at the first connection, ends the program with exit 7; later losses are retried. "
+      "An instrument that writes no new block for --stale-after seconds is offline until it does. "
+      "Ctrl-C (SIGINT, SIGTERM, SIGHUP) publishes offline, sends the exit sequence and exits 0; a "
+      "lost instrument publishes offline and exits 3.\n\n"
       "Example:\n"
       "  DOSEDESK_MQTT_PASSWORD=secret dosedesk-cli mqtt --broker homeassistant.local --username "
       "dosedesk");
+  AddStaleAfterOption(*cmd, opts);
   cmd->callback([&opts, a] { opts.exitCode = RunMqtt(opts, *a); });
 }
 

@@ -2,6 +2,7 @@
 #include "cli/mqtt.h"
 
 #include <mosquitto.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "cli/session.h"
+#include "platform/interrupt.h"
 
 namespace cli {
 namespace {
@@ -23,17 +25,6 @@ void InitLibrary() {
 
 double Left(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
-}
-
-std::string ConnackText(int rc) {
-  switch (rc) {
-    case 1: return "the broker does not accept this protocol version";
-    case 2: return "the broker rejected the client id";
-    case 3: return "the broker is unavailable";
-    case 4: return "the broker refused the user name or password";
-    case 5: return "the broker did not authorise this client (user name or password)";
-    default: return "the broker refused the connection (code " + std::to_string(rc) + ")";
-  }
 }
 
 std::string ErrorText(int rc) {
@@ -75,14 +66,34 @@ void MqttClient::OnPublish(mosquitto*, void* self, int) {
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
-  // The library tells a failed certificate check only in its log.
+  // The library tells a failed certificate check only in its log, as
+  // OpenSSL's "certificate verify failed"; any other TLS trouble (a broker
+  // that closes the connection) is a loss like any other.
   if (level != MOSQ_LOG_ERR || !text) return;
   auto* c = static_cast<MqttClient*>(self);
-  if (std::strstr(text, "OpenSSL") || std::strstr(text, "certificate") ||
-      std::strstr(text, "TLS")) {
+  if (std::strstr(text, "certificate verify failed")) {
     c->tlsFailed_ = true;
     if (c->tlsMessage_.empty()) c->tlsMessage_ = text;
   }
+}
+
+int MqttClient::Wait(std::chrono::steady_clock::time_point until) {
+  // One poll() on the broker's socket and the interrupt: the program wakes
+  // for a packet, for room to write, for the user, or at `until`.
+  const int sock = mosquitto_socket(m_);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  const double left = Left(until);
+  const int ms = left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
+  pollfd p[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(m_) ? POLLOUT : 0)), 0},
+                 {plat::InterruptPollFd(), POLLIN, 0}};
+  const int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, ms);
+  if (r < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  int rc = MOSQ_ERR_SUCCESS;
+  if (r > 0 && (p[0].revents & (POLLIN | POLLERR | POLLHUP))) rc = mosquitto_loop_read(m_, 1);
+  if (rc == MOSQ_ERR_SUCCESS && r > 0 && (p[0].revents & POLLOUT))
+    rc = mosquitto_loop_write(m_, 1);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m_);
+  return rc;
 }
 
 MqttAttempt MqttClient::Connect(std::string* message) {
@@ -123,13 +134,17 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   // Not blocking: a broker whose host drops the packets would otherwise hold
   // the program (and Ctrl-C) for the system's connect timeout.
   const int rc = mosquitto_connect_async(m_, settings_.host.c_str(), settings_.port, kKeepAlive);
+  // Verified at the first connection, a certificate that fails later is
+  // the broker's passing trouble (a restart half done): tried again.
   auto tlsRefused = [&] {
     *message = "the broker's certificate could not be verified with " + settings_.cafile +
                (tlsMessage_.empty() ? std::string() : " (" + tlsMessage_ + ")");
-    return MqttAttempt::Refused;
+    if (!everConnected_) return MqttAttempt::Refused;
+    Drop();
+    return MqttAttempt::Retry;
   };
   if (rc != MOSQ_ERR_SUCCESS) {
-    if (rc == MOSQ_ERR_TLS || tlsFailed_) return tlsRefused();
+    if (tlsFailed_) return tlsRefused();
     *message = ErrorText(rc);
     Drop();
     return MqttAttempt::Retry;
@@ -138,8 +153,8 @@ MqttAttempt MqttClient::Connect(std::string* message) {
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(kConnackWait));
   while (connack_ < 0) {
-    const int lrc = mosquitto_loop(m_, 100, 1);
-    if (tlsFailed_ || lrc == MOSQ_ERR_TLS) return tlsRefused();
+    const int lrc = Wait(deadline);
+    if (tlsFailed_) return tlsRefused();
     if (lrc != MOSQ_ERR_SUCCESS && connack_ < 0) {
       *message = "no answer from the broker (" + ErrorText(lrc) + ")";
       Drop();
@@ -152,11 +167,14 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     }
   }
   if (connack_ != 0) {
-    *message = ConnackText(connack_);
     const bool credentials = connack_ == 4 || connack_ == 5;
+    std::string why = mosquitto_connack_string(connack_);
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    *message = credentials ? "the user name or password was refused (" + why + ")" : why;
     Drop();
     return credentials ? MqttAttempt::Refused : MqttAttempt::Retry;
   }
+  everConnected_ = true;
   return MqttAttempt::Connected;
 }
 
@@ -170,12 +188,8 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, b
 }
 
 bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::string* message) {
-  while (!Interrupted()) {
-    const double left = Left(t);
-    if (left <= 0) break;
-    if (!connected_) break;
-    const int ms = left < 0.1 ? static_cast<int>(left * 1000) + 1 : 100;
-    const int rc = mosquitto_loop(m_, ms, 1);
+  while (connected_ && !Interrupted() && Left(t) > 0) {
+    const int rc = Wait(t);
     if (rc != MOSQ_ERR_SUCCESS || !connected_) {
       *message = rc == MOSQ_ERR_SUCCESS ? "the broker closed the connection" : ErrorText(rc);
       Drop();

@@ -71,12 +71,16 @@ class MqttClient {
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   void Drop();
+  // Services the socket once: waits (until `until`, an interrupt or the
+  // socket) and reads, writes and keeps the connection alive. A mosquitto result.
+  int Wait(std::chrono::steady_clock::time_point until);
 
   MqttSettings settings_;
   mosquitto* m_ = nullptr;
   bool connected_ = false;
   int connack_ = -1; // the broker's answer to the last attempt, -1 before it
   bool tlsFailed_ = false;
+  bool everConnected_ = false; // a first connection went through
   std::string tlsMessage_;
   int pending_ = 0; // publishes not yet acknowledged
 };

@@ -1104,6 +1104,43 @@ def test_mqtt_retries_and_resumes_after_broker_restart():
             broker.stop()
 
 
+def test_mqtt_fresh_blocks_stale_offline_and_sighup():
+    # Each new block is published once; a frozen instrument is offline until
+    # it writes again; closing the terminal (SIGHUP) still publishes offline
+    # and sends the exit sequence.
+    broker = Broker("fresh")
+    scen = path("fresh.scenario")
+    with open(scen, "w") as f:
+        f.write("at 3 freeze on\nat 7 freeze off\n")
+    inst = Instrument("fresh", "--scenario", scen)
+    try:
+        w = Watcher(broker, "lab/#")
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--topic", "lab/f", "--every", "0.7",
+                       "--stale-after", "2", "--no-discovery")
+        def availability():
+            return [v for t, v in w.lines() if t == "lab/f/availability"]
+
+        def states():
+            return [json.loads(v) for t, v in w.lines() if t == "lab/f/state"]
+
+        w.wait(lambda l: availability()[-1:] == ["offline"], 15, "offline while frozen")
+        frozen_states = len(states())
+        time.sleep(1.5)
+        eq(len(states()), frozen_states, "no state while frozen")
+        w.wait(lambda l: availability()[-2:] == ["offline", "online"], 15, "online again")
+        w.wait(lambda l: len(states()) > frozen_states, 10, "a state after the thaw")
+        blocks = [json.dumps({k: v for k, v in st.items() if k != "time"}, sort_keys=True) for st in states()]
+        eq(len(blocks), len(set(blocks)), "no block published twice")
+        check("no new status block for 2 s" in stderr_of(p), f"stderr: {stderr_of(p)!r}")
+        eq(stop(p, signal.SIGHUP), 0, "exit code after SIGHUP")
+        eq(broker.retained("lab/f/availability"), {"lab/f/availability": "offline"}, "offline after SIGHUP")
+        inst.wait_session_end()
+        w.stop()
+    finally:
+        inst.stop()
+        broker.stop()
+
+
 def test_mqtt_password():
     bdir = path("broker-auth")
     os.makedirs(bdir, exist_ok=True)
@@ -1207,6 +1244,7 @@ GROUPS = {
                test_report_large_diary_stays_light, test_report_refuses_foreign_file,
                test_report_summary_dates_and_alarm_periods, test_report_single_points_extreme_values_and_edges],
     "mqtt": [test_mqtt_state_discovery_and_orderly_end, test_mqtt_retries_and_resumes_after_broker_restart,
+             test_mqtt_fresh_blocks_stale_offline_and_sighup,
              test_mqtt_password, test_mqtt_tls, test_mqtt_lost_instrument],
 }
 
