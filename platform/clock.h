@@ -13,12 +13,6 @@ LocalTime ReadLocalClock(); // local time, honours the override below
 bool LocalTimeAt(long long epochSeconds, LocalTime* out);
 void SleepMs(int ms);
 
-// Test hook: a fixed clock (nullptr: the real one). Lives in platform/common.
-void SetClockOverride(const LocalTime* t);
-bool ClockOverridden(LocalTime* out);
-// Test hook: no sleep lasts longer than `ms` (0: sleeps as asked), so that
-// sessions of many fixed pauses run fast. Lives in platform/common.
-void SetSleepCap(int ms);
-int CappedSleep(int ms);
+// The tests' fixed clock and sleep cap: platform/testing.h.
 
 } // namespace plat

@@ -121,11 +121,6 @@ bool RemoveFile(const std::string& path);
 void* AllocPages(std::size_t n);
 void FreePages(void* p, std::size_t n);
 
-// POSIX test hook: replace the mount-table scan with a fixed list of folders.
-struct FakeVolume {
-  std::string root;
-  bool removable;
-};
-void SetVolumeOverride(const std::vector<FakeVolume>* volumes); // nullptr: real scan
+// The tests' fixed list of volumes: platform/testing.h.
 
 } // namespace plat

@@ -1,7 +1,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/common/clock_override.h"
+#include "platform/testing.h"
 
 namespace plat {
 namespace {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/common/clock_override.h"
 
 namespace plat {
 

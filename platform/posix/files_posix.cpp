@@ -29,6 +29,7 @@
 
 #include "platform/common/os_files.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "platform/interrupt.h"
 #include "platform/posix/mounts.h"
 

@@ -13,6 +13,7 @@
 
 #include "platform/common/os_files.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "platform/win32/wide.h"
 
 namespace plat {

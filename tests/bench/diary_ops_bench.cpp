@@ -16,6 +16,7 @@
 #include "ui/diary_group.h"
 #include "tests/bench/bench_diary.h"
 #include "platform/fault.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "ui/app.h"
 

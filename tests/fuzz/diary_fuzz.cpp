@@ -23,6 +23,7 @@
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/diary/diary_oracle.h"
 #include "tests/unit/reliability/diary_check.h"

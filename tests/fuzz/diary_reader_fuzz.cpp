@@ -22,6 +22,7 @@
 #include "diary/reader.h"
 #include "diary/scan.h"
 #include "platform/clock.h"
+#include "platform/testing.h"
 #include "tests/unit/test_files.h"
 
 namespace {

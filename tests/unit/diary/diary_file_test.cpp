@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/unit/test_files.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "link_test_util.h"
 #include "platform/drive_lock.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace {
 

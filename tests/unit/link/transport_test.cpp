@@ -9,6 +9,7 @@
 #include "link_test_util.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace {
 

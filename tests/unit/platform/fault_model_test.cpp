@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/unit/test_files.h"
 
 namespace {

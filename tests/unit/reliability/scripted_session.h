@@ -29,6 +29,7 @@
 #include "platform/fault.h"
 #include "diary/scan.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
 #include "tests/unit/test_files.h"

@@ -21,6 +21,7 @@
 #include "ui/diary_group.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/reliability/diary_check.h"
 #include "tests/unit/test_files.h"

@@ -21,6 +21,7 @@
 #include "ui/diary_group.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/test_files.h"
 #include "ui/app.h"

@@ -9,6 +9,7 @@
 #include "link/mode.h"
 #include "platform/clock.h"
 #include "platform/drive_lock.h"
+#include "platform/testing.h"
 #include "tests/unit/ui/ui_fixture.h"
 #include "ui/controls.h"
 

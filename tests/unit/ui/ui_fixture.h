@@ -15,6 +15,7 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/fake/fake_window.h"
 #include "tests/unit/test_files.h"
 #include "ui/app.h"
