@@ -34,11 +34,14 @@ char* PutJsonNumber(char* to, std::string_view key, std::string_view v) {
 } // namespace
 
 bool IsPlainNumber(std::string_view s) {
+  constexpr std::size_t kMaxIntegerDigits = 308;
   std::size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   const std::size_t digits = i;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   if (i == digits || (s[digits] == '0' && i - digits > 1)) return false;
+  // Past 308 digits a reader's double overflows to infinity (or its parser refuses the line).
+  if (i - digits > kMaxIntegerDigits) return false;
   if (i < s.size() && s[i] == '.') {
     const std::size_t frac = ++i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;

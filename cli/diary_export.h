@@ -12,7 +12,8 @@ inline constexpr const char* kExportHeader =
 
 // A number as the diary writes them (printf's "%d" and "%0.Nf"): digits with
 // an optional sign and fraction, no leading zeros. Anything else ("nan",
-// "inf", a cell that a foreign hand filled in) is no number.
+// "inf", a cell that a foreign hand filled in, an integer part too long for
+// a double) is no number.
 bool IsPlainNumber(std::string_view s);
 
 // A text cell for a spreadsheet: in double quotes with its quotes doubled
