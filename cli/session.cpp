@@ -25,65 +25,7 @@ std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_poin
                  std::chrono::duration<double>(s));
 }
 
-// Why a probe failed, from a second look at the data file (the drive's lock
-// is still held, and this only reads).
-void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
-  // A link where an exchange file belongs is never opened, so the probe
-  // failed on it: say so rather than "no answer".
-  for (const char* name : {"DATA.TXT", "ZATA.TXT"}) {
-    if (plat::IsLink(plat::VolumeFilePath(link.driveRoot, name))) {
-      r->verdict = Verdict::ExchangeLink;
-      r->detail = name;
-      return;
-    }
-  }
-  plat::FileHandle h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "DATA.TXT"),
-                                      plat::OpenKind::ExchangeProbe);
-  if (h == plat::kNoFile) {
-    r->verdict = Verdict::NoDataFile;
-    return;
-  }
-  const long long size = plat::FileSize(h);
-  plat::CloseFile(h);
-  if (size != kBlockSize) {
-    r->verdict = Verdict::DataFileSize;
-    r->dataSize = size;
-    return;
-  }
-  r->verdict = Verdict::NoAnswer;
-}
-
 } // namespace
-
-std::string DescribeVerdict(const VolumeReport& r) {
-  // In English: no instrument has told its language yet.
-  constexpr int kLanguage = 1;
-  switch (r.verdict) {
-    case Verdict::Instrument:
-      return CliTextUtf8(CliText::VerdictInstrument, kLanguage) +
-             (r.detail.empty() ? std::string() : ": " + r.detail);
-    case Verdict::NotRemovable: return CliTextUtf8(CliText::VerdictNotRemovable, kLanguage);
-    case Verdict::NoDataFile: return CliTextUtf8(CliText::VerdictNoDataFile, kLanguage);
-    case Verdict::ExchangeLink:
-      return CliTextUtf8(CliText::VerdictExchangeLink, kLanguage, r.detail);
-    case Verdict::DataFileSize:
-      return CliTextUtf8(CliText::VerdictDataFileSize, kLanguage, std::to_string(r.dataSize));
-    case Verdict::NoAnswer: return CliTextUtf8(CliText::VerdictNoAnswer, kLanguage);
-    case Verdict::InUse: return CliTextUtf8(CliText::VerdictInUse, kLanguage);
-    case Verdict::LockFailed: return CliTextUtf8(CliText::VerdictLockFailed, kLanguage, r.detail);
-  }
-  return "?";
-}
-
-std::string DriveRoot(const std::string& arg) { return plat::VolumeRootOf(arg); }
-
-std::vector<Candidate> Candidates(const CliOptions& opts) {
-  if (!opts.drive.empty()) return {{DriveRoot(opts.drive), false}};
-  std::vector<Candidate> out;
-  plat::PrepareVolumeScan();
-  for (const std::string& root : plat::ListCandidateVolumes()) out.push_back({root, true});
-  return out;
-}
 
 Session::~Session() { Close(); }
 

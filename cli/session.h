@@ -9,39 +9,12 @@
 
 #include "link/poll.h"
 #include "link/status.h"
+#include "cli/volumes.h"
 #include "platform/interrupt.h"
 
 namespace cli {
 
 struct CliOptions;
-
-// What one volume turned out to be, as `find` lists it.
-enum class Verdict {
-  Instrument,
-  NotRemovable,
-  NoDataFile,
-  ExchangeLink, // detail: which exchange file is a link
-  DataFileSize,
-  NoAnswer,
-  InUse,
-  LockFailed
-};
-struct VolumeReport {
-  std::string root;
-  Verdict verdict = Verdict::NoAnswer;
-  long long dataSize = -1; // DataFileSize: the size found
-  std::string detail; // Instrument: its device title (UTF-8); LockFailed: why; ExchangeLink: the file
-};
-std::string DescribeVerdict(const VolumeReport& r);
-
-// The volumes the window's scan looks at, in its order ("--drive" alone when given).
-struct Candidate {
-  std::string root;
-  bool checkRemovable = true;
-};
-std::vector<Candidate> Candidates(const CliOptions& opts);
-// A --drive argument in the form the link's paths want ("e:\" -> "E:").
-std::string DriveRoot(const std::string& arg);
 
 inline constexpr double kPollPeriod = 0.7; // s, as the window's timer
 inline constexpr double kCommandPause = 0.1; // s from a command to the next poll
