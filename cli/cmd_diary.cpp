@@ -27,6 +27,7 @@ struct ExportArgs {
   std::string diary;
   std::string format = "csv";
   std::string output;
+  std::string from, to;
 };
 
 struct StatsArgs {
@@ -40,6 +41,7 @@ struct StatsArgs {
 struct ReportArgs {
   std::string diary;
   std::string output;
+  std::string from, to;
 };
 
 // What a reader that stopped before the end of a whole diary has to say; the
@@ -79,6 +81,24 @@ int Refused(const std::string& path, const DiaryReader& reader, const char* afte
   return kExitForeignDiary;
 }
 
+// --from and --to as local seconds; false (and a message) when one is not a time.
+bool ParseRange(const std::string& fromText, const std::string& toText, long long* from,
+                long long* to) {
+  *from = LLONG_MIN;
+  *to = LLONG_MAX;
+  for (const auto& [text, at, name] :
+       {std::tuple(fromText, from, "--from"), std::tuple(toText, to, "--to")}) {
+    if (!text.empty() && !ParseLocalTime(text, at)) {
+      std::fprintf(stderr,
+                   "dosedesk-cli: %s \"%s\" is not a local date or time (2026-12-21, "
+                   "2026-12-21T08:30 or 2026-12-21T08:30:15)\n",
+                   name, text.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Written to a file, the output is put in place only once the whole diary
 // proved to be one of ours, so a foreign file leaves nothing behind. Written
 // to standard output, the rows go out as they are read (a pipe gets them at
@@ -86,6 +106,8 @@ int Refused(const std::string& path, const DiaryReader& reader, const char* afte
 // gives nothing, and the rare one that proves foreign only further on (a
 // second table) ends with exit 6 after the rows before it.
 int RunExport(const ExportArgs& a) {
+  long long from = 0, to = 0;
+  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
   if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
   std::string why;
@@ -101,6 +123,7 @@ int RunExport(const ExportArgs& a) {
   bool writing = true; // until a write fails or the program is interrupted
   bool streamed = false; // rows went to standard output already
   while (writing && reader.Next(&r)) {
+    if (r.seconds < from || r.seconds >= to) continue;
     rows.Row(r, reader.device(), &chunk);
     if (chunk.size() >= (1 << 16)) {
       writing = out.Write(chunk);
@@ -124,17 +147,8 @@ int RunExport(const ExportArgs& a) {
 }
 
 int RunStats(const StatsArgs& a) {
-  long long from = LLONG_MIN, to = LLONG_MAX;
-  for (const auto& [text, at, name] :
-       {std::tuple(a.from, &from, "--from"), std::tuple(a.to, &to, "--to")}) {
-    if (!text.empty() && !ParseLocalTime(text, at)) {
-      std::fprintf(stderr,
-                   "dosedesk-cli: %s \"%s\" is not a local date or time (2026-12-21, "
-                   "2026-12-21T08:30 or 2026-12-21T08:30:15)\n",
-                   name, text.c_str());
-      return kExitUsage;
-    }
-  }
+  long long from = 0, to = 0;
+  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
   if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
   std::string why;
@@ -189,6 +203,8 @@ int RunStats(const StatsArgs& a) {
 }
 
 int RunReport(const ReportArgs& a) {
+  long long from = 0, to = 0;
+  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
   if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
   std::string why;
@@ -198,7 +214,7 @@ int RunReport(const ReportArgs& a) {
     return kExitUsage;
   }
   ReportStats stats;
-  if (!stats.ReadAll(reader, Interrupted)) {
+  if (!stats.ReadAll(reader, Interrupted, from, to)) {
     Message("interrupted; nothing was written");
     return kExitIo;
   }
@@ -231,6 +247,9 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   ex->add_option("DIARY", e->diary, "The diary (.html)")->required();
   ex->add_option("--format", e->format, "csv (default) or jsonl")
       ->check(CLI::IsMember({"csv", "jsonl"}));
+  ex->add_option("--from", e->from, "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+      ->type_name("T");
+  ex->add_option("--to", e->to, "Only records before this local time")->type_name("T");
   ex->add_option("--output", e->output,
                  "Write FILE instead of standard output: put in place whole when done, keeping the "
                  "permissions of a file that is there (a FIFO or device is written as it is)")
@@ -249,7 +268,8 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
       "it. With --output nothing is written unless the whole file is a diary.\nJSONL: the same "
       "keys, numbers as numbers, empty cells null, alarm "
       "true/false.\n\n"
-      "Example:\n  dosedesk-cli diary export diary.html --output diary.csv");
+      "Examples:\n  dosedesk-cli diary export diary.html --output diary.csv\n"
+      "  dosedesk-cli diary export diary.html --from 2026-12-21T08:00 --to 2026-12-22");
   ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });
 
   CLI::App* st = diary->add_subcommand(
@@ -289,13 +309,19 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   rp->add_option("--output", r->output, "The report to write (replaced when it is there)")
       ->type_name("REPORT.html")
       ->required();
+  rp->add_option("--from", r->from, "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+      ->type_name("T");
+  rp->add_option("--to", r->to, "Only records before this local time")->type_name("T");
   rp->footer(
       "One chart panel per mode with records (alarm records in red, alarm periods shaded, device "
       "changes "
       "marked), then per mode the count, first and last record, min, mean and max, the alarm "
       "periods and "
-      "the instruments seen. No script and no network: any browser opens it.\n\n"
-      "Example:\n  dosedesk-cli diary report diary.html --output report.html");
+      "the instruments seen, a chart of the daily means and a table per day and mode (the first "
+      "400 rows). No script and no network: any browser opens it.\n\n"
+      "Examples:\n  dosedesk-cli diary report diary.html --output report.html\n"
+      "  dosedesk-cli diary report diary.html --from 2026-12-01 --to 2027-01-01 --output "
+      "december.html");
   rp->callback([&opts, r] { opts.exitCode = RunReport(*r); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/report.h"
 #include "cli/report_chart.h"
+#include "cli/report_days.h"
 #include "cli/report_format.h"
 #include "cli/report_stats.h"
 #include "platform/strformat.h"
@@ -131,7 +132,7 @@ std::string ReportPage(const ReportStats& st) {
   }
   if (!any) s += "<p>The diary holds no records with a mode.</p>\n";
   s += Legend();
-  s += ModeTable(st) + AlarmTable(st) + InstrumentTable(st);
+  s += ModeTable(st) + DaysSection(st) + AlarmTable(st) + InstrumentTable(st);
   return s + "</body></html>\n";
 }
 

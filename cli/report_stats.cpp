@@ -215,8 +215,17 @@ void ReportStats::NoteMode(const DiaryRecord& r) {
   m.bins.Add(r.seconds, v, r.alarm);
 }
 
+ReportStats::ReportStats()
+    : daily_(StatsPeriod::Day, LLONG_MIN, LLONG_MAX, [this](const StatsRow& row) {
+        if (days.size() < kMaxDayRows)
+          days.push_back(row);
+        else
+          ++daysDropped;
+      }) {}
+
 void ReportStats::Add(const DiaryRecord& r, const std::string& device) {
   ++total;
+  daily_.Add(r);
   NoteTitle(r, device);
   if (instrument_ >= 0) {
     Instrument& in = instruments[static_cast<std::size_t>(instrument_)];
@@ -231,12 +240,14 @@ void ReportStats::Add(const DiaryRecord& r, const std::string& device) {
   NoteMode(r);
 }
 
-bool ReportStats::ReadAll(DiaryReader& reader, bool (*stop)()) {
+bool ReportStats::ReadAll(DiaryReader& reader, bool (*stop)(), long long from, long long to) {
   DiaryRecord r;
   for (long long n = 0; reader.Next(&r); ++n) {
     if (n % 4096 == 0 && stop()) return false;
+    if (r.seconds < from || r.seconds >= to) continue;
     Add(r, reader.device());
   }
+  daily_.Finish();
   skipped = reader.skipped();
   return true;
 }

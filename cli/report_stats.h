@@ -3,9 +3,11 @@
 // (every one up to kReportRawPoints, beyond that the extremes per slice of
 // time), the alarm periods, the instruments and the changes of title.
 #pragma once
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "cli/diary_stats.h"
 #include "diary/reader.h"
 #include "link/mode.h"
 
@@ -18,6 +20,8 @@ inline constexpr long long kReportRawPoints = 3000;
 inline constexpr std::size_t kMaxAlarmPeriods = 100000;
 inline constexpr std::size_t kMaxInstruments = 500;
 inline constexpr std::size_t kMaxTitleMarks = 300;
+// Rows of the per-day table kept (a day and a mode each): ten years of one mode.
+inline constexpr std::size_t kMaxDayRows = 3660;
 
 struct Point {
   long long t;
@@ -103,10 +107,14 @@ struct TitleMark {
 
 class ReportStats {
  public:
+  ReportStats();
+  ReportStats(const ReportStats&) = delete; // its daily figures go into its own `days`
+  ReportStats& operator=(const ReportStats&) = delete;
   void Add(const DiaryRecord& r, const std::string& device);
-  // Every record of the reader; false when stop() said so first (it is
-  // asked now and then).
-  bool ReadAll(DiaryReader& reader, bool (*stop)());
+  // Every record of the reader from `from` to before `to` (local seconds);
+  // false when stop() said so first (it is asked now and then).
+  bool ReadAll(DiaryReader& reader, bool (*stop)(), long long from = LLONG_MIN,
+               long long to = LLONG_MAX);
 
   ModeStats modes[kModeCount];
   long long sixCell = 0, total = 0, skipped = 0;
@@ -115,8 +123,11 @@ class ReportStats {
   std::vector<Instrument> instruments; // the first kMaxInstruments
   std::vector<TitleMark> marks; // the first kMaxTitleMarks
   long long marksDropped = 0;
+  std::vector<StatsRow> days; // per day and mode, in order: the first kMaxDayRows (after ReadAll)
+  long long daysDropped = 0;
 
  private:
+  DiaryStats daily_;
   void NoteTitle(const DiaryRecord& r, const std::string& device);
   void NoteAlarm(const DiaryRecord& r);
   void NoteMode(const DiaryRecord& r);

@@ -119,6 +119,19 @@ class Command(AlertCase):
                 self.assertEqual(err.count("to command " + rec + ": sent (exit 0)"), 2, err)
                 self.assert_session_ended(sim)
 
+    def test_a_frozen_instrument_is_lost_then_back(self):
+        # The instrument stops writing for 7 s: the block read again and
+        # again is no new reading, so after 4 s it counts as lost.
+        sim = self.sim("set S=1 C=0.3 d=0.1\nat 2 freeze on\nat 9 freeze off\n")
+        record = os.path.join(self.base, "record.jsonl")
+        self.env["RECORD_TO"] = record
+        rec = self.script("record", RECORDER)
+        rc, out, err = self.cli("watch", "--every", "1", "--count", "14", "--alert-on-alarm",
+                                "--alert-lost-after", "4", "--alert-command", rec, drive=sim.root, timeout=60)
+        self.assertEqual(rc, 0, err)
+        events = [r["env"]["DOSEDESK_EVENT"] for r in self.records(record)]
+        self.assertEqual(events, ["lost", "back"], err)
+
     def test_a_command_that_hangs_is_ended_and_counted_failed(self):
         marker = "61.%d" % os.getpid()
         hang = self.script("hang", "#!/bin/sh\nsleep %s &\nwait\n" % marker)

@@ -653,6 +653,52 @@ def test_stats_from_to_and_refusals():
     check(text.startswith("period ") and "annual dose estimate: " in text, text[:400])
 
 
+def test_export_and_report_take_from_and_to():
+    from datetime import datetime
+    script, recs = stats_fixture()
+    d = gen("range.html", script)
+    lo, hi = datetime(2026, 2, 1, 6, 30), datetime(2026, 2, 2, 12)
+    inside = [t.strftime("%Y-%m-%dT%H:%M:%S") for t, *_ in recs if lo <= t < hi]
+    rows = export_csv(d, "--from", "2026-02-01T06:30", "--to", "2026-02-02T12:00")
+    eq([r["time"] for r in rows], inside, "exported times")
+    page = path("range-report.html")
+    r = run(["diary", "report", d, "--from", "2026-02-01T06:30", "--to", "2026-02-02T12:00", "--output", page])
+    eq(r.returncode, 0, f"report exit code ({r.stderr!r})")
+    html = open(page, encoding="utf-8").read()
+    counts = sum(int(n) for n in re.findall(r'<tr><td>\d{4}-\d\d-\d\d</td><td>[^<]*</td><td class="n">(\d+)</td>', html))
+    eq(counts, len(inside), "records in the report's days")
+    r = run(["diary", "export", d, "--to", "2026-02-30"])
+    eq(r.returncode, 2, "export --to of a day that does not exist")
+
+
+def test_report_days_table_and_daily_means_chart():
+    script, recs = stats_fixture()
+    d = gen("days.html", script)
+    page = make_report(d, "days-report.html")
+    html = open(page, encoding="utf-8").read()
+    table = html[html.index("<h2>Days</h2>"):]
+    table = table[:table.index("</table>")]
+    got = re.findall(r'<tr><td>(\d{4}-\d\d-\d\d)</td><td>([^<]*)</td><td class="n">(\d+)</td>'
+                     r'<td class="n">([^<]*)</td><td class="n">([^<]*)</td>', table)
+    want = expected_stats(recs, lambda t: t.strftime("%Y-%m-%d"))
+    titles = {"Scan": 0, "Gamma": 1, "Dose": 2, "Alpha": 3, "Beta": 4}
+    eq(len(got), len([k for k in want if k[0] != "all"]), "day rows")
+    for day, mode, count, _mn, mean in got:
+        w = want[(day, titles[mode.split(" ")[0]])]
+        eq(int(count), w["count"], f"{day} {mode} records")
+        m = sum(w["values"]) / len(w["values"])
+        check(abs(float(mean) - m) <= 1e-5 * max(1, abs(m)), f"{day} {mode} mean {mean} vs {m}")
+    # A chart of the daily means per mode, a point per day with records.
+    for mode in (0, 1, 3):
+        svg = re.search(r'<svg class="panel daymeans" data-mode="%d".*?</svg>' % mode, html, re.S)
+        check(svg, f"no daily means chart for mode {mode}")
+        days = {k[0] for k in want if k[1] == mode and k[0] != "all"}
+        eq(svg.group(0).count("<circle"), len(days), f"mode {mode} points")
+        coords = [float(c) for c in re.findall(r'c[xy]="([-0-9.]+)"', svg.group(0))]
+        check(all(0 <= c <= 1100 for c in coords), f"mode {mode}: a point outside the panel")
+    return f"{len(got)} day rows"
+
+
 # ------------------------------------------------------------------ report
 
 CHROMIUM = shutil.which("chromium")
@@ -1238,7 +1284,8 @@ GROUPS = {
                test_export_cells_cannot_make_rows_or_formulas, test_export_titles_are_bounded_and_long_rows_refused,
                test_export_to_standard_output_of_a_file_foreign_only_inside, test_export_while_the_window_appends,
                test_output_that_is_the_diary_by_another_name_is_refused],
-    "stats": [test_stats_by_hour_day_and_month_match_the_records, test_stats_from_to_and_refusals],
+    "stats": [test_stats_by_hour_day_and_month_match_the_records, test_stats_from_to_and_refusals,
+              test_export_and_report_take_from_and_to, test_report_days_table_and_daily_means_chart],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,
                test_report_large_diary_stays_light, test_report_refuses_foreign_file,
