@@ -243,8 +243,8 @@ class Station {
 
   void RetryLater(const std::string& why) {
     const double wait = backoff_.Next();
-    Message(StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(),
-                      wait));
+    Message(
+        StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(), wait));
     nextConnect_ = After(Clock::now(), wait);
   }
 
@@ -280,7 +280,7 @@ class Station {
       if (mqtt_.connected()) {
         std::string why;
         if (!mqtt_.ServiceUntil(pollAt, &why) && !Interrupted()) {
-          RetryLater("the connection was lost (" + why + ")");
+          RetryLater("the connection was lost" + (why.empty() ? std::string() : " (" + why + ")"));
           continue;
         }
       } else if (!s_.WaitUntil(pollAt)) {
@@ -363,7 +363,16 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
       ->type_name("HOST[:PORT]")
       ->required();
   cmd->add_option("--topic", a->topic, "Topic prefix (default dosedesk/<serial>)")
-      ->type_name("PREFIX");
+      ->type_name("PREFIX")
+      ->check(CLI::Validator(
+          [](const std::string& t) {
+            // Published under, so no wildcard; checked before any connection.
+            return !t.empty() && t.find_first_of("+#") == std::string::npos &&
+                           t.find('\0') == std::string::npos
+                       ? ""
+                       : "a topic to publish under, without the wildcards + and #";
+          },
+          ""));
   cmd->add_option("--every", a->every, "Seconds between state messages (default 10; at least 0.7)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);

@@ -73,7 +73,9 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
   auto* c = static_cast<MqttClient*>(self);
   if (std::strstr(text, "certificate verify failed")) {
     c->tlsFailed_ = true;
-    if (c->tlsMessage_.empty()) c->tlsMessage_ = text;
+    c->tlsMessage_ = text;
+  } else if (std::strstr(text, "OpenSSL") && c->tlsMessage_.empty()) {
+    c->tlsMessage_ = text; // for the message only
   }
 }
 
@@ -90,8 +92,7 @@ int MqttClient::Wait(std::chrono::steady_clock::time_point until) {
   if (r < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
   int rc = MOSQ_ERR_SUCCESS;
   if (r > 0 && (p[0].revents & (POLLIN | POLLERR | POLLHUP))) rc = mosquitto_loop_read(m_, 1);
-  if (rc == MOSQ_ERR_SUCCESS && r > 0 && (p[0].revents & POLLOUT))
-    rc = mosquitto_loop_write(m_, 1);
+  if (rc == MOSQ_ERR_SUCCESS && r > 0 && (p[0].revents & POLLOUT)) rc = mosquitto_loop_write(m_, 1);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m_);
   return rc;
 }
@@ -157,6 +158,12 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     if (tlsFailed_) return tlsRefused();
     if (lrc != MOSQ_ERR_SUCCESS && connack_ < 0) {
       *message = "no answer from the broker (" + ErrorText(lrc) + ")";
+      // A plain MQTT port answers the TLS hello with bytes that are no TLS
+      // record, or drops it as a malformed packet.
+      for (const char* sign : {"wrong version number", "packet length too long", "unexpected eof"})
+        if (lrc == MOSQ_ERR_TLS && tlsMessage_.find(sign) != std::string::npos)
+          *message = "no TLS handshake from the broker on port " + std::to_string(settings_.port) +
+                     ", a plain MQTT port? (" + tlsMessage_ + ")";
       Drop();
       return MqttAttempt::Retry;
     }
@@ -191,7 +198,10 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
   while (connected_ && !Interrupted() && Left(t) > 0) {
     const int rc = Wait(t);
     if (rc != MOSQ_ERR_SUCCESS || !connected_) {
-      *message = rc == MOSQ_ERR_SUCCESS ? "the broker closed the connection" : ErrorText(rc);
+      // The caller says the connection was lost: only a further cause is told.
+      *message = rc == MOSQ_ERR_SUCCESS     ? "the broker closed it"
+                 : rc == MOSQ_ERR_CONN_LOST ? std::string()
+                                            : ErrorText(rc);
       Drop();
       return false;
     }

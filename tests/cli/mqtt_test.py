@@ -58,6 +58,7 @@ def test_state_retained_at_its_pace_and_discovery_reads_it():
     with open(scen, "w") as f:
         f.write("set S=1 C=0.3 d=0.5 g=12\nevery 8 from 4 set d=0.1\nevery 8 from 8 set d=0.5\n")
     inst = Instrument("pace", "--scenario", scen)
+    w = p = None
     try:
         w = StampedWatcher(broker, "#")
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--every", "2")
@@ -94,8 +95,10 @@ def test_state_retained_at_its_pace_and_discovery_reads_it():
                 elif topic.endswith("/gamma_reading/config"):
                     eq(float(got), state["value"], "gamma reading in gamma mode")
         eq(stop(p), 0, "exit code after SIGTERM")
-        w.stop()
     finally:
+        for x in (p, w and w.proc):
+            if x and x.poll() is None:
+                x.kill()
         inst.stop()
         broker.stop()
 
@@ -144,13 +147,16 @@ def test_tls_without_a_port_is_8883():
         os.chmod(f, 0o644)
     broker = Broker("port", 8883, extra=f"cafile {ca}\ncertfile {crt}\nkeyfile {key}\n")
     inst = Instrument("port")
+    w = p = None
     try:
         w = Watcher(broker, "#", ["--cafile", ca])
         p = start_mqtt(inst, "127.0.0.1", "--cafile", ca)
         w.wait(is_state, 15, "state over TLS on the default port")
         eq(stop(p), 0, "exit code")
-        w.stop()
     finally:
+        for x in (p, w and w.proc):
+            if x and x.poll() is None:
+                x.kill()
         inst.stop()
         broker.stop()
 
@@ -181,6 +187,7 @@ def test_refused_credentials_end_the_program():
 
     threading.Thread(target=serve, daemon=True).start()
     inst = Instrument("connack")
+    p = None
     try:
         pwfile = path("connack.pw")
         with open(pwfile, "w") as f:
@@ -195,15 +202,48 @@ def test_refused_credentials_end_the_program():
         check("secret" not in rt.stderr_of(p), "the password is never printed")
         inst.wait_session_end()
     finally:
-        if p.poll() is None:
+        if p and p.poll() is None:
             p.kill()
         listener.close()
         inst.stop()
 
 
+def test_messages_say_what_happened():
+    inst = Instrument("messages")
+    broker = Broker("plain-for-tls")
+    try:
+        for topic in ("a/#", "lab/+/bench", "#", ""):
+            r = rt.run(["--drive", inst.root, "mqtt", "--broker", f"127.0.0.1:{broker.port}", "--topic", topic],
+                       timeout=20)
+            eq(r.returncode, 2, f"exit code for --topic {topic!r} ({r.stderr!r})")
+            check(r.stderr.decode().startswith("dosedesk-cli: --topic: a topic to publish under, without the "
+                                               "wildcards + and #"), f"message {r.stderr!r}")
+        eq(inst.commands(), [], "a refused topic reached the instrument")
+        _, ca = rt.make_ca("messages-ca")
+        os.chmod(ca, 0o644)
+        # TLS against a plain port: the handshake never comes back. The
+        # program says so (no certificate was looked at) and tries again.
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", ca)
+        try:
+            want = "no TLS handshake from the broker on port %d, a plain MQTT port?" % broker.port
+            deadline = time.time() + 20
+            while want not in rt.stderr_of(p) and time.time() < deadline and p.poll() is None:
+                time.sleep(0.1)
+            err = rt.stderr_of(p)
+            check(want in err and "certificate" not in err, f"message {err!r}")
+            eq(stop(p), 0, "exit code after SIGTERM")
+        finally:
+            if p.poll() is None:
+                p.kill()
+    finally:
+        inst.stop()
+        broker.stop()
+
+
 def main():
     cases = [test_state_retained_at_its_pace_and_discovery_reads_it, test_password_file_with_its_newline,
-             test_tls_without_a_port_is_8883, test_refused_credentials_end_the_program]
+             test_tls_without_a_port_is_8883, test_refused_credentials_end_the_program,
+             test_messages_say_what_happened]
     failed = 0
     for fn in cases:
         t0 = time.time()

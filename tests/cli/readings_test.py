@@ -1140,6 +1140,7 @@ def test_mqtt_retries_and_resumes_after_broker_restart():
         resumed = time.time() - t0
         w.stop()
         check("lost" in stderr_of(p) and "reconnected" in stderr_of(p), f"stderr notes: {stderr_of(p)!r}")
+        check("lost (The connection was lost)" not in stderr_of(p), f"the loss said twice: {stderr_of(p)!r}")
         eq(stop(p), 0, "exit code")
         return f"(resumed {resumed:.1f} s after the restart)"
     finally:
