@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,7 @@ struct StatsArgs {
   std::string from, to;
   std::string format = "text";
   std::string output;
+  std::string unit;
 };
 
 struct ReportArgs {
@@ -163,10 +165,12 @@ int RunStats(const StatsArgs& a) {
   const StatsFormat format = a.format == "csv"     ? StatsFormat::Csv
                              : a.format == "jsonl" ? StatsFormat::Jsonl
                                                    : StatsFormat::Text;
-  std::string chunk = StatsHeader(format);
+  StatsUnits units;
+  if (!a.unit.empty()) units.rate = units.dose = FindDoseUnit(a.unit);
+  std::string chunk = StatsHeader(format, units);
   bool writing = true;
   DiaryStats stats(by, from, to, [&](const StatsRow& row) {
-    chunk += StatsLine(row, by, format, nullptr);
+    chunk += StatsLine(row, by, format, nullptr, units);
     if (writing && chunk.size() >= (1 << 16)) {
       writing = out.Write(chunk);
       chunk.clear();
@@ -192,7 +196,7 @@ int RunStats(const StatsArgs& a) {
     const StatsRow& t = stats.total(mode);
     if (t.count == 0) continue;
     const bool gamma = IsMode(mode, Mode::Gamma);
-    chunk += StatsLine(t, by, format, gamma && hasAnnual ? &annual : nullptr);
+    chunk += StatsLine(t, by, format, gamma && hasAnnual ? &annual : nullptr, units);
   }
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
@@ -288,7 +292,17 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   st->add_option("--output", t->output,
                  "Write FILE (a new file, replacing one that is there) instead of standard output")
       ->type_name("FILE");
-  st->footer(std::string("CSV columns: ") + kStatsCsvHeader +
+  st->add_option("--unit", t->unit,
+                 "Gamma readings in this unit and doses in the matching one: " + DoseUnitNames() +
+                     " (default uSv/h, and doses in mSv as the diary keeps them)")
+      ->check(CLI::IsMember([] {
+        std::vector<std::string> names;
+        for (const DoseUnit& u : kDoseUnits) names.push_back(u.rate);
+        return names;
+      }()));
+  st->footer(std::string("CSV columns: period,mode,unit,count,min,mean,max,alarm_s,dose_msv,"
+                         "annual_dose_msv (with --unit the dose columns name its dose unit: "
+                         "dose_usv, dose_nsv, dose_msv, dose_ur, dose_mrem)") +
              "\n  One row per period and mode (mode empty for records without one), in the order "
              "of the periods; then rows with period \"all\" for the whole range, the gamma one "
              "with annual_dose_msv, the mean gamma dose rate over a year (24 x 365.25 h).\n"
@@ -299,7 +313,8 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
              "dose-clear and counts from zero, never as a negative dose.\n"
              "It reads the diary once, in constant memory.\n\n"
              "Examples:\n  dosedesk-cli diary stats diary.html\n"
-             "  dosedesk-cli diary stats diary.html --by month --from 2026-01-01 --format csv");
+             "  dosedesk-cli diary stats diary.html --by month --from 2026-01-01 --format csv\n"
+             "  dosedesk-cli diary stats diary.html --unit mrem/h");
   st->callback([&opts, t] { opts.exitCode = RunStats(*t); });
 
   CLI::App* rp =

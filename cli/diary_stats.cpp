@@ -19,6 +19,16 @@ long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b
 
 constexpr double kHoursPerYear = 24 * 365.25;
 
+// Twelve significant digits, more than any diary cell holds: a mean or a
+// converted value reads 0.2, not 0.19999999999999998.
+double Tidy(double v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  const int digits = 12 - static_cast<int>(std::ceil(std::log10(std::fabs(v))));
+  const double p = std::pow(10.0, digits);
+  const double t = std::round(v * p) / p;
+  return std::isfinite(t) ? t : v;
+}
+
 } // namespace
 
 DiaryStats::DiaryStats(StatsPeriod by, long long from, long long to, Emit emit)
@@ -155,58 +165,76 @@ bool ParseLocalTime(const std::string& text, long long* seconds) {
   return true;
 }
 
-std::string StatsHeader(StatsFormat f) {
+std::string StatsHeader(StatsFormat f, const StatsUnits& u) {
   switch (f) {
-    case StatsFormat::Csv: return std::string(kStatsCsvHeader) + "\n";
+    case StatsFormat::Csv:
+      return std::string("period,mode,unit,count,min,mean,max,alarm_s,dose_") + u.dose->doseKey +
+             ",annual_dose_" + u.dose->doseKey + "\n";
     case StatsFormat::Jsonl: return "";
     case StatsFormat::Text:
       return StrFormat("%-13s %-5s %-11s %9s %10s %10s %10s %12s %12s\n", "period", "mode", "unit",
-                       "records", "min", "mean", "max", "in alarm", "dose (mSv)");
+                       "records", "min", "mean", "max", "in alarm",
+                       (std::string("dose (") + u.dose->dose + ")").c_str());
   }
   return "";
 }
 
-std::string StatsLine(const StatsRow& r, StatsPeriod by, StatsFormat f, const double* annualMsv) {
+std::string StatsLine(const StatsRow& r, StatsPeriod by, StatsFormat f, const double* annualMsv,
+                      const StatsUnits& u) {
   const ModeInfo* info = FindMode(r.mode);
   const std::string period = PeriodText(r.period, by);
   const char* mode = info ? info->name : "";
-  // A Dose row's value is the dose column, which the diary keeps in mSv.
-  const char* unit = !info ? "" : IsMode(r.mode, Mode::Dose) ? "mSv" : info->unit;
+  // Gamma readings are in uSv/h, a Dose row's value is the dose column
+  // (mSv in the diary): both turn into the units asked for; counts and
+  // fluxes stay as they are.
+  const char* unit = info ? info->unit : "";
+  double scale = 1;
+  if (IsMode(r.mode, Mode::Gamma)) {
+    unit = u.rate->rate;
+    scale = u.rate->perMicrosievert;
+  } else if (IsMode(r.mode, Mode::Dose)) {
+    unit = u.dose->dose;
+    scale = 1000 * u.dose->perMicrosievert;
+  }
+  const double mn = Tidy(r.min * scale), mean = Tidy(r.Mean() * scale), mx = Tidy(r.max * scale);
+  const double doseScale = 1000 * u.dose->perMicrosievert;
   // Sums of three-decimal cells: rounded, so that 0.1 + 0.2 reads 0.3.
-  const double dose = std::round(r.doseMsv * 1e9) / 1e9;
+  const double dose = Tidy(std::round(r.doseMsv * doseScale * 1e9) / 1e9);
+  const double annual = annualMsv ? Tidy(*annualMsv * doseScale) : 0;
+  const std::string doseKey = std::string("dose_") + u.dose->doseKey;
   if (f == StatsFormat::Text) {
     const bool v = r.valued > 0;
     std::string line = StrFormat(
         "%-13s %-5s %-11s %9lld %10s %10s %10s %12s %12s\n", period.c_str(), *mode ? mode : "-",
-        *unit ? unit : "-", r.count, v ? Num(r.min).c_str() : "-", v ? Num(r.Mean()).c_str() : "-",
-        v ? Num(r.max).c_str() : "-", Duration(r.alarmSeconds).c_str(), Num(dose).c_str());
+        *unit ? unit : "-", r.count, v ? Num(mn).c_str() : "-", v ? Num(mean).c_str() : "-",
+        v ? Num(mx).c_str() : "-", Duration(r.alarmSeconds).c_str(), Num(dose).c_str());
     if (annualMsv)
       line += StrFormat(
-          "annual dose estimate: %s mSv (the mean gamma dose rate, %s uSv/h, over "
-          "a year)\n",
-          Num(*annualMsv).c_str(), Num(r.Mean()).c_str());
+          "annual dose estimate: %s %s (the mean gamma dose rate, %s %s, over a "
+          "year)\n",
+          Num(annual).c_str(), u.dose->dose, Num(mean).c_str(), u.rate->rate);
     return line;
   }
   if (f == StatsFormat::Csv) {
     std::string line = period + "," + mode + "," + unit + "," + std::to_string(r.count) + ",";
     if (r.valued > 0)
-      line += PlainDecimal(r.min) + "," + PlainDecimal(r.Mean()) + "," + PlainDecimal(r.max);
+      line += PlainDecimal(mn) + "," + PlainDecimal(mean) + "," + PlainDecimal(mx);
     else
       line += ",,";
     line += "," + std::to_string(r.alarmSeconds) + "," + PlainDecimal(dose) + ",";
-    if (annualMsv) line += PlainDecimal(*annualMsv);
+    if (annualMsv) line += PlainDecimal(annual);
     return line + "\n";
   }
   nlohmann::json j = {{"period", period},
                       {"mode", info ? nlohmann::json(mode) : nlohmann::json(nullptr)},
                       {"unit", info ? nlohmann::json(unit) : nlohmann::json(nullptr)},
                       {"count", r.count}};
-  j["min"] = r.valued ? nlohmann::json(r.min) : nlohmann::json(nullptr);
-  j["mean"] = r.valued ? nlohmann::json(r.Mean()) : nlohmann::json(nullptr);
-  j["max"] = r.valued ? nlohmann::json(r.max) : nlohmann::json(nullptr);
+  j["min"] = r.valued ? nlohmann::json(mn) : nlohmann::json(nullptr);
+  j["mean"] = r.valued ? nlohmann::json(mean) : nlohmann::json(nullptr);
+  j["max"] = r.valued ? nlohmann::json(mx) : nlohmann::json(nullptr);
   j["alarm_s"] = r.alarmSeconds;
-  j["dose_msv"] = dose;
-  if (annualMsv) j["annual_dose_msv"] = *annualMsv;
+  j[doseKey] = dose;
+  if (annualMsv) j["annual_" + doseKey] = annual;
   return j.dump() + "\n";
 }
 

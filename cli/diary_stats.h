@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/units.h"
 #include "diary/reader.h"
 #include "link/mode.h"
 
@@ -72,13 +73,20 @@ class DiaryStats {
 };
 
 enum class StatsFormat { Text, Csv, Jsonl };
-inline constexpr const char* kStatsCsvHeader =
-    "period,mode,unit,count,min,mean,max,alarm_s,dose_msv,annual_dose_msv";
-// The lines before the rows ("" for JSONL).
-std::string StatsHeader(StatsFormat f);
+// The units the figures are given in: gamma readings in `rate`, doses (the
+// dose column and Dose rows) in `dose`'s dose unit. By default uSv/h and,
+// as the diary keeps it, mSv.
+struct StatsUnits {
+  const DoseUnit* rate = &kDoseUnits[0];
+  const DoseUnit* dose = &kDoseUnits[2];
+};
+// The lines before the rows ("" for JSONL). CSV columns:
+// period,mode,unit,count,min,mean,max,alarm_s,dose_<unit>,annual_dose_<unit>
+std::string StatsHeader(StatsFormat f, const StatsUnits& u);
 // One row with its line end. annualMsv: the estimate, on the gamma row of
 // the whole range only.
-std::string StatsLine(const StatsRow& r, StatsPeriod by, StatsFormat f, const double* annualMsv);
+std::string StatsLine(const StatsRow& r, StatsPeriod by, StatsFormat f, const double* annualMsv,
+                      const StatsUnits& u);
 
 // "2026-12-21T08", "2026-12-21", "2026-12"; "all" for the whole range.
 std::string PeriodText(long long period, StatsPeriod by);
