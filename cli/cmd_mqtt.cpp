@@ -237,7 +237,7 @@ class Station {
         mqtt_.Publish(topic, config.dump(), true);
     }
     published_ = 0; // the newest state at once, also after a reconnect
-    nextPublish_ = Clock::now();
+    nextPublish_ = Clock::time_point{};
     return true;
   }
 
@@ -265,10 +265,13 @@ class Station {
       mqtt_.Publish(availability_, online_ ? "online" : "offline", true);
     }
     const Reading r = s_.Newest();
-    if (stale || r.serial == published_ || Clock::now() < nextPublish_) return;
+    // Measured on the blocks' read times, which the polls space by 0.7 s
+    // give or take the exchange's few milliseconds: with --every 0.7 every
+    // new block goes out, never one a poll later.
+    if (stale || r.serial == published_ || r.readAt < nextPublish_) return;
     mqtt_.Publish(stateTopic_, StatusJson(r.status, PcTimeIso(r.readAtWall)).dump(), true);
     published_ = r.serial;
-    nextPublish_ = After(Clock::now(), a_.every);
+    nextPublish_ = After(r.readAt, a_.every - kPublishSlack);
   }
 
   // Services the broker (or waits for the next attempt) until the next
@@ -310,7 +313,8 @@ class Station {
   MqttClient mqtt_;
   ReconnectWait backoff_;
   Clock::time_point nextConnect_ = Clock::now();
-  Clock::time_point nextPublish_ = Clock::now();
+  Clock::time_point nextPublish_{}; // the earliest read time of the next block published
+  static constexpr double kPublishSlack = 0.05; // s: the exchange's own variation
   uint64_t published_ = 0; // serial of the last block published
   bool everConnected_ = false;
   bool online_ = false; // what the availability topic says
