@@ -75,13 +75,14 @@ struct AppendResult {
 // when it needs it (nothing is written when that repair fails). When the row
 // does not reach the file whole, the file is put back as it was; when that
 // fails too, tail.needsRepair is set.
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
-                          int alarmActive, DiaryTail& tail);
+[[nodiscard]] AppendResult AppendRecord(plat::FileHandle f, int32_t count,
+                                        const InstrumentStatus& st, int alarmActive,
+                                        DiaryTail& tail);
 // The same for a file whose whole size is known good (one read of its size).
-AppendResult AppendRecord(plat::FileHandle f, int32_t count, const InstrumentStatus& st,
-                          int alarmActive);
+[[nodiscard]] AppendResult AppendRecord(plat::FileHandle f, int32_t count,
+                                        const InstrumentStatus& st, int alarmActive);
 
 // Puts a file that was `size` bytes long and ended with the closing tags back
 // as it was, after a write in place of the tags failed or came up short; true
 // when the file again is `size` bytes ending with the closing tags.
-bool RestoreClosingTags(plat::FileHandle f, long long size);
+[[nodiscard]] bool RestoreClosingTags(plat::FileHandle f, long long size);

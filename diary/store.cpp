@@ -33,10 +33,8 @@ Appended AppendLocked(DiaryState& d, const InstrumentStatus& st, int alarm) {
   if (d.diaryFile == plat::kNoFile) return a;
   a.attempted = true;
   // A row that did not reach the file whole has already been taken back out.
-  const AppendResult r = AppendRecord(d.diaryFile, d.recordCount, st, alarm, d.tail);
-  d.recordCount = r.count;
-  a.written = r.written;
-  a.count = r.count;
+  static_cast<AppendResult&>(a) = AppendRecord(d.diaryFile, d.recordCount, st, alarm, d.tail);
+  d.recordCount = a.count;
   return a;
 }
 

@@ -71,19 +71,18 @@ enum class DiaryChoice {
   LeftUnfinished,
   LeftDamaged
 };
-DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language,
-                      const std::string& deviceTitle, int32_t* count);
+[[nodiscard]] DiaryChoice OpenDiary(DiaryState& d, const std::string& utf8Path, int language,
+                                    const std::string& deviceTitle, int32_t* count);
 
-// One record appended now, with the lock held for the write.
-struct Appended {
+// One record appended now, with the lock held for the write: the append's
+// result, when a diary was open to append to.
+struct Appended : AppendResult {
   bool attempted = false; // a diary was open
-  bool written = false;
-  int32_t count = 0;
 };
-Appended AppendNow(DiaryState& d);
+[[nodiscard]] Appended AppendNow(DiaryState& d);
 // Streak bookkeeping: true when this failure is the first of its streak and
 // so must be reported.
-bool NoteAppend(DiaryState& d, bool written);
+[[nodiscard]] bool NoteAppend(DiaryState& d, bool written);
 
 enum class ClearOutcome {
   Done, // the file holds an empty diary, count 0
@@ -93,7 +92,7 @@ enum class ClearOutcome {
   EmptiedDamaged, // the same, with a front too short to be told from foreign bytes
   Closed, // no diary was open
 };
-ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);
+[[nodiscard]] ClearOutcome ClearDiaryFile(DiaryState& d, int language, std::string* utf8Path);
 
 std::string CurrentPath(DiaryState& d);
 bool DiaryOpen(DiaryState& d);

@@ -64,14 +64,13 @@ ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode) {
   return cmd;
 }
 
-int SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText,
-                  float* clamped, bool* sent) {
-  const int mode = status.Snapshot().mode;
-  ThresholdCommand cmd = MakeThresholdCommand(fieldText, mode);
-  if (clamped) *clamped = cmd.clamped;
-  if (sent) *sent = cmd.valid;
-  if (!cmd.valid) return 0;
-  return SendCommand(link, cmd.text.c_str());
+ThresholdSent SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText) {
+  const ThresholdCommand cmd = MakeThresholdCommand(fieldText, status.Snapshot().mode);
+  ThresholdSent r;
+  r.sent = cmd.valid;
+  r.clamped = cmd.clamped;
+  if (cmd.valid) r.result = SendCommand(link, cmd.text.c_str());
+  return r;
 }
 
 void ClampClock(InstrumentStatus& st) {

@@ -28,18 +28,22 @@ struct ThresholdCommand {
 };
 ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode);
 
-// Sends the threshold command of the current mode; gives SendCommand's result
-// (0 when nothing had to be sent) and the clamped value in *clamped.
-int SendThreshold(ExchangeLink& link, const StatusCell& status, const char* fieldText,
-                  float* clamped, bool* sent = nullptr);
+// Sends the threshold command of the current mode.
+struct ThresholdSent {
+  int result = 0; // SendCommand's (0 when nothing had to be sent)
+  bool sent = false; // the mode has a threshold command, and it went to SendCommand
+  float clamped = 0; // the value sent, to be shown with "%0.2f"
+};
+[[nodiscard]] ThresholdSent SendThreshold(ExchangeLink& link, const StatusCell& status,
+                                          const char* fieldText);
 
 // Stores new clock values into the record (store, when given), clamps the
 // six clock fields in place and formats them, all in one update of the
 // record; then sends the date and the time.
-int SendClock(ExchangeLink& link, StatusCell& status,
-              const std::function<void(InstrumentStatus&)>& store = nullptr);
+[[nodiscard]] int SendClock(ExchangeLink& link, StatusCell& status,
+                            const std::function<void(InstrumentStatus&)>& store = nullptr);
 // Sends the PC's clock through SendClock, stored in the same update.
-int SyncClockWithPc(ExchangeLink& link, StatusCell& status);
+[[nodiscard]] int SyncClockWithPc(ExchangeLink& link, StatusCell& status);
 
 std::string DateCommand(const InstrumentStatus& st); // "u%02d,%02d,%02d\r"
 std::string TimeCommand(const InstrumentStatus& st); // "t%02d,%02d,%02d\r"

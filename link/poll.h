@@ -79,9 +79,9 @@ void WakeLink(LinkContext& ctx);
 // the deadline passed; gives done(). done() is evaluated under the flags' lock.
 bool WaitLink(LinkContext& ctx, std::chrono::steady_clock::time_point deadline,
               const std::function<bool()>& done);
-int ConnectInstrument(LinkContext& ctx);
+[[nodiscard]] int ConnectInstrument(LinkContext& ctx);
 // ConnectInstrument after its scan, for a drive already locked and probed:
 // starts the worker and waits, bounded, for the first complete block.
-int ConnectProbedDrive(LinkContext& ctx);
+[[nodiscard]] int ConnectProbedDrive(LinkContext& ctx);
 void PollTimerTick(LinkContext& ctx);
 void Shutdown(LinkContext& ctx, bool failed);

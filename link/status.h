@@ -56,7 +56,7 @@ struct ParserState {
 // Copies the field at parsePos into fieldText; gives the number of characters copied.
 int ReadField(const uint8_t* block, ParserState& ps);
 // Parses the first 512 bytes of block into st; true when the block ended with Z.
-bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st);
+[[nodiscard]] bool ParseStatusBlock(const uint8_t* block, InstrumentStatus& st);
 
 // Text-to-number conversions of a field.
 double FieldToReal(const char* text); // "." is the decimal point whatever the locale
@@ -91,7 +91,7 @@ class StatusCell {
     std::lock_guard<std::mutex> g(m_);
     if (!ParseStatusBlock(block, rec_)) return false;
     InstrumentStatus c = complete_.status;
-    ParseStatusBlock(block, c);
+    (void)ParseStatusBlock(block, c); // the same block: its Z was just found
     complete_.status = c;
     if (complete_.serial == 0 || std::memcmp(block, lastComplete_, kBlockSize) != 0) {
       std::memcpy(lastComplete_, block, kBlockSize);

@@ -35,21 +35,21 @@ int WriteCommandBlock(const ExchangeLink& link, const uint8_t* block) {
 int WriteCommandLocked(ExchangeLink& link, const char* text) {
   AlignedBlock block;
   if (!block.p) return 1;
-  if (!BuildCommandBlock(text, block.p)) return 1;
+  if (BuildCommandBlock(text, block.p) != 0) return 1;
   return WriteCommandBlock(link, block.p);
 }
 
 } // namespace
 
-bool BuildCommandBlock(const char* text, uint8_t out[512]) {
+int BuildCommandBlock(const char* text, uint8_t out[512]) {
   if (!text) text = "";
   std::size_t n = std::strlen(text);
-  if (n > static_cast<std::size_t>(kMaxCommandText)) return false;
+  if (n > static_cast<std::size_t>(kMaxCommandText)) return 1;
   std::memset(out, 0, kBlock);
   std::memcpy(out, kHeader, kHeaderLen);
   std::memcpy(out + kHeaderLen, text, n);
   out[kHeaderLen + n] = 0x0D;
-  return true;
+  return 0;
 }
 
 int AllocateDataBuffer(ExchangeLink& link) {

@@ -21,15 +21,15 @@ struct ExchangeLink {
       // passed over because another dosedesk program has it
 };
 
-int AllocateDataBuffer(ExchangeLink& link); // 0, or 1 when no memory
+[[nodiscard]] int AllocateDataBuffer(ExchangeLink& link); // 0, or 1 when no memory
 void ReleaseDataBuffer(ExchangeLink& link);
 
 // Takes each removable drive's lock before probing it; a drive whose lock
 // another program holds is passed over untouched.
-int FindInstrumentDrive(ExchangeLink& link);
-int ProbeDrive(ExchangeLink& link);
-int PollExchange(ExchangeLink& link);
-int SendCommand(ExchangeLink& link, const char* text);
+[[nodiscard]] int FindInstrumentDrive(ExchangeLink& link);
+[[nodiscard]] int ProbeDrive(ExchangeLink& link);
+[[nodiscard]] int PollExchange(ExchangeLink& link);
+[[nodiscard]] int SendCommand(ExchangeLink& link, const char* text);
 
-// "COMMANDLINE:" + text + CR + zero bytes; false when text exceeds 498 bytes.
-bool BuildCommandBlock(const char* text, uint8_t out[512]);
+// "COMMANDLINE:" + text + CR + zero bytes; 1 when text exceeds 498 bytes.
+[[nodiscard]] int BuildCommandBlock(const char* text, uint8_t out[512]);

@@ -17,7 +17,7 @@ namespace {
 // its kill-focus while the window is being destroyed).
 void Send(AppContext& ctx, const std::string& text) {
   if (ctx.link.shutDown) return;
-  if (SendCommand(ctx.link.link, text.c_str()) == 1) Shutdown(ctx.link, true);
+  if (SendCommand(ctx.link.link, text.c_str()) != 0) Shutdown(ctx.link, true);
 }
 
 // The background commands' result is not looked at: the next poll notices.
@@ -68,7 +68,7 @@ void ClockEdit(AppContext& ctx, int id, int code) {
         default: st.clockYear = value; break;
       }
     };
-    if (SendClock(ctx.link.link, ctx.link.status, store) == 1) Shutdown(ctx.link, true);
+    if (SendClock(ctx.link.link, ctx.link.status, store) != 0) Shutdown(ctx.link, true);
   }
   ctx.view.clockEditing = 0;
 }
@@ -83,17 +83,15 @@ void ThresholdEdit(AppContext& ctx, int code) {
   ctx.view.thresholdEditing = 0;
   if (ctx.link.shutDown) return;
   const std::string text = wnd::GetItemText(kIdThreshold, 31);
-  float clamped = 0;
-  bool sent = false;
-  const int result = SendThreshold(ctx.link.link, ctx.link.status, text.c_str(), &clamped, &sent);
-  if (sent) {
-    wnd::SetItemText(kIdThreshold, StrFormat("%0.2f", static_cast<double>(clamped)));
+  const ThresholdSent t = SendThreshold(ctx.link.link, ctx.link.status, text.c_str());
+  if (t.sent) {
+    wnd::SetItemText(kIdThreshold, StrFormat("%0.2f", static_cast<double>(t.clamped)));
   } else {
     // A mode with no threshold command took nothing: do not leave the typed
     // number standing as if it had been accepted.
     wnd::SetItemText(kIdThreshold, ctx.view.thresholdTextAtFocus);
   }
-  if (result == 1) Shutdown(ctx.link, true);
+  if (t.result != 0) Shutdown(ctx.link, true);
 }
 
 void ToggleWindowSize(AppContext& ctx) {
@@ -137,7 +135,7 @@ bool OnInitDialog(AppContext& ctx) {
   ctx.view.windowExpanded = false;
   wnd::SetWindowTall(false);
   PrepareDiaryControls(ctx);
-  if (ConnectInstrument(ctx.link) == 1) {
+  if (ConnectInstrument(ctx.link) != 0) {
     Shutdown(ctx.link, true);
     return false;
   }
@@ -171,7 +169,7 @@ bool OnCommand(AppContext& ctx, int id, int code) {
     case kIdExit: Shutdown(ctx.link, false); return true;
     case kIdDiaryToggle: ToggleWindowSize(ctx); return true;
     case kIdSync:
-      if (!ctx.link.shutDown && SyncClockWithPc(ctx.link.link, ctx.link.status) == 1)
+      if (!ctx.link.shutDown && SyncClockWithPc(ctx.link.link, ctx.link.status) != 0)
         Shutdown(ctx.link, true);
       return true;
     case kIdHour:

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(block, data, size < static_cast<size_t>(kBlockSize) ? size : kBlockSize);
 
   InstrumentStatus st;
-  ParseStatusBlock(block, st);
+  (void)ParseStatusBlock(block, st); // a block without Z still leaves what it parsed
   if (std::strlen(st.firmwareVersion) >= sizeof st.firmwareVersion) std::abort();
   // What the window later makes of the values must stay within its limits.
   if (BackgroundOnCommand(st.backgroundSample).size() > static_cast<size_t>(kMaxCommandText))

@@ -86,7 +86,7 @@ TEST(Commands, BackgroundCommandAlwaysFitsACommandBlock) {
     EXPECT_LE(text.size(), static_cast<std::size_t>(kMaxCommandText));
     EXPECT_EQ(text.find_first_not_of("P-0123456789."), std::string::npos) << text;
     uint8_t block[512];
-    EXPECT_TRUE(BuildCommandBlock(text.c_str(), block));
+    EXPECT_EQ(BuildCommandBlock(text.c_str(), block), 0);
   }
   EXPECT_EQ(BackgroundOnCommand(1e300).size(), 1u + 301u + 6u);
   EXPECT_EQ(BackgroundOnCommand(std::nan("")), "P0.00000");
@@ -140,21 +140,23 @@ class CommandSend : public ::testing::Test {
 
 TEST_F(CommandSend, ThresholdUsesTheCurrentMode) {
   status.Update([](InstrumentStatus& s) { return s.mode = ModeCode(Mode::Gamma); });
-  float shown = -1;
-  bool sent = false;
-  EXPECT_EQ(SendThreshold(link, status, "1500", &shown, &sent), 0);
-  EXPECT_TRUE(sent);
-  EXPECT_EQ(shown, 1000.0f);
+  ThresholdSent t = SendThreshold(link, status, "1500");
+  EXPECT_EQ(t.result, 0);
+  EXPECT_TRUE(t.sent);
+  EXPECT_EQ(t.clamped, 1000.0f);
   EXPECT_EQ(Written(), CommandBlockBytes("C1000.00"));
 
   status.Update([](InstrumentStatus& s) { return s.mode = -2; });
-  EXPECT_EQ(SendThreshold(link, status, "7", &shown, &sent), 0);
-  EXPECT_FALSE(sent);
+  t = SendThreshold(link, status, "7");
+  EXPECT_EQ(t.result, 0);
+  EXPECT_FALSE(t.sent);
   EXPECT_EQ(Written(), CommandBlockBytes("C1000.00")); // nothing new
 
   status.Update([](InstrumentStatus& s) { return s.mode = ModeCode(Mode::Scan); });
   fault::FailNth(fault::Call::OpenFile, 1);
-  EXPECT_EQ(SendThreshold(link, status, "7", &shown, &sent), 1);
+  t = SendThreshold(link, status, "7");
+  EXPECT_EQ(t.result, 1);
+  EXPECT_TRUE(t.sent);
 }
 
 // The clock commands go out as two blocks; the second open failing shows the

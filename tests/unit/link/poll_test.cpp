@@ -319,7 +319,7 @@ TEST_F(PollLifecycle, ConcurrentCommandsAndPolls) {
     PollTimerTick(*ctx);
     ASSERT_EQ(SendCommand(ctx->link, ModeCommand(sends % 5).c_str()), 0);
     ASSERT_EQ(SendClock(ctx->link, ctx->status), 0);
-    ASSERT_EQ(SendThreshold(ctx->link, ctx->status, "12.5", nullptr), 0);
+    ASSERT_EQ(SendThreshold(ctx->link, ctx->status, "12.5").result, 0);
     ++sends;
     std::string now = ReadFile(drive / "ZATA.TXT");
     ASSERT_EQ(now.size(), 512u);

@@ -34,12 +34,12 @@ TEST(CommandBlock, Layout) {
     SCOPED_TRACE(c.text.size());
     uint8_t block[512];
     std::memset(block, 0xAA, sizeof block);
-    ASSERT_TRUE(BuildCommandBlock(c.text.c_str(), block));
+    ASSERT_EQ(BuildCommandBlock(c.text.c_str(), block), 0);
     ASSERT_EQ(c.expected.size(), 512u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 512), c.expected);
   }
   uint8_t block[512];
-  EXPECT_FALSE(BuildCommandBlock(std::string(499, 'x').c_str(), block));
+  EXPECT_EQ(BuildCommandBlock(std::string(499, 'x').c_str(), block), 1);
 }
 
 class Transport : public ::testing::Test {
