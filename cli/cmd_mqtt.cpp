@@ -30,9 +30,9 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/mqtt.h"
+#include "cli/mqtt_publisher.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
-#include "cli/secret_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
 #include "link/mode.h"
@@ -43,14 +43,9 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 namespace cli {
 namespace {
 
-struct MqttArgs {
-  std::string broker;
-  std::string topic;
-  double every = 10.0;
-  std::string username;
-  std::string passwordFile;
-  std::string cafile;
-  bool noDiscovery = false;
+// mqtt's options are the publisher's, with --wait.
+struct MqttArgs : MqttOptions {
+  bool wait = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -58,119 +53,6 @@ using nlohmann::json;
 
 Clock::time_point After(Clock::time_point t, double s) {
   return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-// "HOST", "HOST:PORT", "[V6]:PORT".
-bool ParseBroker(const std::string& arg, bool tls, std::string* host, int* port) {
-  *port = tls ? 8883 : 1883;
-  std::string rest;
-  if (!arg.empty() && arg[0] == '[') {
-    const std::size_t close = arg.find(']');
-    if (close == std::string::npos) return false;
-    *host = arg.substr(1, close - 1);
-    rest = arg.substr(close + 1);
-  } else {
-    const std::size_t colon = arg.rfind(':');
-    if (colon != std::string::npos && arg.find(':') == colon) {
-      *host = arg.substr(0, colon);
-      rest = arg.substr(colon);
-    } else {
-      *host = arg;
-    }
-  }
-  if (host->empty()) return false;
-  if (rest.empty()) return true;
-  if (rest[0] != ':' || rest.size() < 2) return false;
-  char* end = nullptr;
-  const long p = std::strtol(rest.c_str() + 1, &end, 10);
-  if (*end != '\0' || p < 1 || p > 65535) return false;
-  *port = static_cast<int>(p);
-  return true;
-}
-
-// The password's own text: the file's first line without its line end.
-bool ReadPassword(const MqttArgs& a, std::string* password, bool* has, std::string* error) {
-  *has = false;
-  if (!a.passwordFile.empty()) {
-    SecretFile file;
-    if (!ReadSecretFile(a.passwordFile, &file)) {
-      *error = "cannot read the password file \"" + a.passwordFile + "\"";
-      return false;
-    }
-    if (file.readableByOthers)
-      Message("warning: the password file \"" + a.passwordFile +
-              "\" is readable by other users (chmod 600 it)");
-    *password = file.text;
-    *has = true;
-  } else if (const char* env = std::getenv("DOSEDESK_MQTT_PASSWORD")) {
-    *password = env;
-    *has = true;
-  }
-  if (*has && a.username.empty()) {
-    *error = "a password needs --username";
-    return false;
-  }
-  return true;
-}
-
-// The discovery configs: one sensor per mode's reading with the mode's fixed
-// unit, read from the state only while that mode is on; the dose, the
-// error and the measurement time; the alarm as a binary sensor.
-std::vector<std::pair<std::string, json> > DiscoveryConfigs(const json& state,
-                                                            const std::string& prefix) {
-  const json& dev = state["device"];
-  const std::string serial = std::to_string(dev.value("serial", 0LL));
-  const std::string node = "dosedesk_" + serial;
-  const std::string model = dev["model"].is_string()
-                                ? dev["model"].get<std::string>()
-                                : "type " + std::to_string(dev.value("type", 0));
-  const json device = {{"identifiers", json::array({node})},
-                       {"name", "dosedesk " + model + " " + serial},
-                       {"model", model},
-                       {"serial_number", serial},
-                       {"sw_version", dev.value("firmware", std::string())}};
-  auto base = [&](const std::string& key, const std::string& name) {
-    return json{{"name", name},
-                {"unique_id", node + "_" + key},
-                {"object_id", node + "_" + key},
-                {"state_topic", prefix + "/state"},
-                {"availability_topic", prefix + "/availability"},
-                {"payload_available", "online"},
-                {"payload_not_available", "offline"},
-                {"device", device}};
-  };
-  std::vector<std::pair<std::string, json> > out;
-  for (const ModeInfo& mode : kModes) {
-    const std::string key = mode.name;
-    json c = base(key + "_reading", mode.readingName);
-    c["unit_of_measurement"] = mode.unit;
-    c["state_class"] = "measurement";
-    // Another mode's value is in another unit: the sensor has no value then.
-    c["value_template"] = "{% if value_json.mode == '" + key +
-                          "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}";
-    out.push_back({"homeassistant/sensor/" + node + "/" + key + "_reading/config", c});
-  }
-  json dose = base("dose", "Dose");
-  dose["unit_of_measurement"] = "uSv";
-  dose["state_class"] = "total_increasing";
-  dose["value_template"] = "{{ value_json.dose }}";
-  out.push_back({"homeassistant/sensor/" + node + "/dose/config", dose});
-  json err = base("stat_error", "Statistical error");
-  err["unit_of_measurement"] = "%";
-  err["value_template"] = "{{ value_json.statError }}";
-  out.push_back({"homeassistant/sensor/" + node + "/stat_error/config", err});
-  json mt = base("measure_time", "Measurement time");
-  mt["unit_of_measurement"] = "s";
-  mt["device_class"] = "duration";
-  mt["value_template"] = "{{ value_json.measureTime }}";
-  out.push_back({"homeassistant/sensor/" + node + "/measure_time/config", mt});
-  json alarm = base("alarm", "Alarm");
-  alarm["device_class"] = "safety";
-  alarm["value_template"] = "{{ 'ON' if value_json.alarm else 'OFF' }}";
-  alarm["payload_on"] = "ON";
-  alarm["payload_off"] = "OFF";
-  out.push_back({"homeassistant/binary_sensor/" + node + "/alarm/config", alarm});
-  return out;
 }
 
 // The broker's side of one run: the connection with its backoff, the
@@ -324,17 +206,11 @@ class Station {
 // The broker's settings from the arguments; false (and the message) when
 // they cannot be used.
 bool BrokerSettings(MqttArgs& a, MqttSettings* ms) {
-  if (!ParseBroker(a.broker, !a.cafile.empty(), &ms->host, &ms->port)) {
-    Message(StrFormat("--broker \"%s\" is not HOST or HOST:PORT", a.broker.c_str()));
-    return false;
-  }
   std::string error;
-  if (!ReadPassword(a, &ms->password, &ms->hasPassword, &error)) {
+  if (!MqttSettingsFrom(a, ms, &error)) {
     Message(error);
     return false;
   }
-  ms->username = a.username;
-  ms->cafile = a.cafile;
   if (a.every < kPollPeriod) {
     Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
                       kPollPeriod, kPollPeriod));
@@ -343,17 +219,49 @@ bool BrokerSettings(MqttArgs& a, MqttSettings* ms) {
   return true;
 }
 
+constexpr double kLookEvery = 3.0; // s between looks for the instrument with --wait
+
+// --wait: one quiet look at every volume the scan (or --drive) names each
+// few seconds, for as long as it takes; nullptr when interrupted.
+std::unique_ptr<Session> WaitForInstrument(const CliOptions& opts) {
+  for (;;) {
+    if (!SleepUntil(After(Clock::now(), kLookEvery))) return nullptr;
+    for (const Candidate& c : Candidates(opts)) {
+      auto s = std::make_unique<Session>();
+      if (s->OpenVolume(c, nullptr)) {
+        Message("the instrument is back on " + s->root());
+        return s;
+      }
+    }
+  }
+}
+
 int RunMqtt(const CliOptions& opts, MqttArgs a) {
   MqttSettings ms;
   if (!BrokerSettings(a, &ms)) return kExitUsage;
-  Session s;
-  const int open = s.Open(opts);
-  if (open != kExitOk) return s.interrupted() ? kExitOk : open;
-  if (!s.Settle(nullptr)) return s.lost() ? kExitLost : kExitOk;
-  const int32_t serial = s.Newest().status.serialNumber;
-  const std::string prefix = a.topic.empty() ? "dosedesk/" + std::to_string(serial) : a.topic;
-  Station station(s, a, std::move(ms), prefix);
-  return station.Run();
+  auto s = std::make_unique<Session>();
+  const int open = s->Open(opts);
+  if (open != kExitOk) {
+    if (s->interrupted()) return kExitOk;
+    if (!a.wait) return open;
+    s.reset();
+  }
+  for (;;) {
+    if (!s && !(s = WaitForInstrument(opts))) return kExitOk; // interrupted
+    if (!s->Settle(nullptr)) {
+      if (!s->lost()) return kExitOk;
+      if (!a.wait) return kExitLost;
+      s.reset();
+      continue;
+    }
+    const int32_t serial = s->Newest().status.serialNumber;
+    const std::string prefix = a.topic.empty() ? "dosedesk/" + std::to_string(serial) : a.topic;
+    Station station(*s, a, ms, prefix);
+    const int rc = station.Run(); // a lost instrument has been published offline
+    if (rc != kExitLost || !a.wait) return rc;
+    Message(StrFormat("looking for the instrument again every %g s (--wait)", kLookEvery));
+    s.reset();
+  }
 }
 
 } // namespace
@@ -362,35 +270,10 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* cmd = app.add_subcommand(
       "mqtt", "Publish the instrument to an MQTT broker (Home Assistant discovery included)");
   auto a = std::make_shared<MqttArgs>();
-  cmd->add_option("--broker", a->broker,
-                  "The broker: HOST or HOST:PORT (port 1883, or 8883 with --cafile)")
-      ->type_name("HOST[:PORT]")
-      ->required();
-  cmd->add_option("--topic", a->topic, "Topic prefix (default dosedesk/<serial>)")
-      ->type_name("PREFIX")
-      ->check(CLI::Validator(
-          [](const std::string& t) {
-            // Published under, so no wildcard; checked before any connection.
-            return !t.empty() && t.find_first_of("+#") == std::string::npos &&
-                           t.find('\0') == std::string::npos
-                       ? ""
-                       : "a topic to publish under, without the wildcards + and #";
-          },
-          ""));
-  cmd->add_option("--every", a->every, "Seconds between state messages (default 10; at least 0.7)")
-      ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
-  cmd->add_option("--username", a->username, "User name on the broker")->type_name("U");
-  cmd->add_option(
-         "--password-file", a->passwordFile,
-         "Read the password from the first line of F (else from DOSEDESK_MQTT_PASSWORD); never on "
-         "the command line")
-      ->type_name("F")
-      ->check(CLI::ExistingFile);
-  cmd->add_option("--cafile", a->cafile, "TLS: verify the broker's certificate with this CA (PEM)")
-      ->type_name("CA.pem")
-      ->check(CLI::ExistingFile);
-  cmd->add_flag("--no-discovery", a->noDiscovery, "Publish no Home Assistant discovery configs");
+  AddMqttOptions(cmd, a.get(), "");
+  cmd->add_flag("--wait", a->wait,
+                "Never give up on the instrument: wait for it at the start, and when it is lost "
+                "publish offline and look for it again every 3 s (back online when it returns)");
   cmd->footer(
       "Topics:\n"
       "  PREFIX/state         the status --json object of each new status block, at most every "
@@ -404,7 +287,7 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
       "verify at the first connection, ends the program with exit 7; later losses are retried. "
       "An instrument that writes no new block for --stale-after seconds is offline until it does. "
       "Ctrl-C (SIGINT, SIGTERM, SIGHUP) publishes offline, sends the exit sequence and exits 0; a "
-      "lost instrument publishes offline and exits 3.\n\n"
+      "lost instrument publishes offline and exits 3 (with --wait it is looked for again).\n\n"
       "Example:\n"
       "  DOSEDESK_MQTT_PASSWORD=secret dosedesk-cli mqtt --broker homeassistant.local --username "
       "dosedesk");

@@ -46,7 +46,19 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
       ->type_name("SECONDS")
       ->check(CLI::Range(2.0, 86400.0));
   cmd->footer(ServeFooter());
+  cmd->add_option("--log", a->log,
+                  "Append each instrument's readings to FILE as watch --output does; {serial} in "
+                  "the name gives each instrument its own file (do so with several instruments "
+                  "and CSV, whose rows do not name the instrument)")
+      ->type_name("FILE");
+  cmd->add_option("--log-format", a->logFormat, "csv (default) or jsonl")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  cmd->add_option("--log-every", a->logEvery,
+                  "At most one row per instrument per SECONDS (default 1), each from a new block")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.7, 86400.0));
   AddAlertOptions(cmd, &a->alerts);
+  AddMqttOptions(cmd, &a->mqtt, "mqtt");
   cmd->callback([&opts, a] {
     if (!opts.drive.empty()) a->drives.insert(a->drives.begin(), opts.drive);
     opts.exitCode = RunServe(*a);

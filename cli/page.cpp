@@ -169,15 +169,16 @@ function show(list) {
 let tick = 0;
 async function refresh() {
   try {
-    if (tick++ % 10 === 0) chart = await (await fetch("/chart.json", {cache: "no-store"})).json();
+    if (tick++ % 20 === 0) chart = await (await fetch("/chart.json", {cache: "no-store"})).json();
     const r = await fetch("/status.json", {cache: "no-store"});
     show((await r.json()).instruments);
   } catch (e) {
-    // The station restarting: keep what is shown, try again next second.
+    // The station restarting: keep what is shown, try again at the next turn.
   }
 }
 refresh();
-setInterval(refresh, 1000);
+// Twice a second: a new block (one per 0.7 s) shows well within a second or two.
+setInterval(refresh, 500);
 </script></body></html>
 )";
 

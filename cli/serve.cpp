@@ -15,6 +15,7 @@
 #include "cli/session.h"
 #include "cli/station.h"
 #include "cli/station_json.h"
+#include "cli/station_log.h"
 #include "platform/files.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
@@ -41,8 +42,10 @@ std::string Dump(const nlohmann::json& j) {
 
 class Scanner {
  public:
-  Scanner(const ServeArgs& a, Station& station, std::vector<ReadingSink> sinks)
-      : a_(a), station_(station), sinks_(std::move(sinks)) {}
+  // mqtt: the broker's settings, when --mqtt was given.
+  Scanner(const ServeArgs& a, Station& station, std::vector<ReadingSink> sinks,
+          const MqttSettings* mqtt)
+      : a_(a), station_(station), sinks_(std::move(sinks)), mqtt_(mqtt) {}
 
   void Look() {
     Reap();
@@ -69,7 +72,14 @@ class Scanner {
       }
       LogLine(LogLevel::Notice,
               "serving " + Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st))) + " on " + c.root);
-      auto w = std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_);
+      std::unique_ptr<MqttPublisher> pub;
+      if (mqtt_)
+        pub = std::make_unique<MqttPublisher>(
+            a_.mqtt, *mqtt_, st.serialNumber, true, [](bool trouble, const std::string& line) {
+              LogLine(trouble ? LogLevel::Warning : LogLevel::Info, line);
+            });
+      auto w =
+          std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_, std::move(pub));
       if (!w->Start()) {
         LogLine(LogLevel::Error, "cannot start a thread for the instrument on " + c.root +
                                      "; trying again at the next look");
@@ -134,6 +144,7 @@ class Scanner {
   const ServeArgs& a_;
   Station& station_;
   std::vector<ReadingSink> sinks_;
+  const MqttSettings* mqtt_;
   std::map<std::string, std::unique_ptr<InstrumentWorker>> workers_; // by root
   std::map<std::string, std::string> said_;
 };
@@ -153,7 +164,7 @@ std::string StatusLine(const std::vector<InstrumentView>& views) {
 
 std::string ServeFooter() {
   return "Routes (GET and HEAD only):\n"
-         "  /             the live page (updates itself each second)\n"
+         "  /             the live page (updates itself twice a second)\n"
          "  /metrics      Prometheus text format 0.0.4\n"
          "  /status.json  the status --json object of each instrument, with \"station\"\n"
          "  /chart.json   each instrument's chart of the last hours\n"
@@ -195,6 +206,21 @@ int RunServe(const ServeArgs& a) {
     Alerts* al = alerts.get();
     sinks.push_back([al](const FreshReading& r) { al->Block(r.status, r.readAt); });
   }
+  MqttSettings mqtt;
+  if (!a.mqtt.broker.empty() && !MqttSettingsFrom(a.mqtt, &mqtt, &error)) {
+    LogLine(LogLevel::Error, "--mqtt: " + error);
+    return kExitUsage;
+  }
+  std::unique_ptr<StationLog> rows;
+  if (!a.log.empty()) {
+    rows = std::make_unique<StationLog>(a.log, a.logFormat == "jsonl", a.logEvery);
+    if (!rows->Check(&error)) {
+      LogLine(LogLevel::Error, "--log: " + error);
+      return kExitUsage;
+    }
+    StationLog* r = rows.get();
+    sinks.push_back([r](const FreshReading& reading) { r->Write(reading); });
+  }
   Station station;
   station.SetStaleAfter(a.staleAfter);
 
@@ -217,7 +243,7 @@ int RunServe(const ServeArgs& a) {
   LogLine(LogLevel::Notice, "listening on " + url);
 
   ServiceNotifier notifier;
-  Scanner scanner(a, station, std::move(sinks));
+  Scanner scanner(a, station, std::move(sinks), a.mqtt.broker.empty() ? nullptr : &mqtt);
   scanner.Look();
   notifier.Send("READY=1\nSTATUS=" + StatusLine(station.Views()));
 

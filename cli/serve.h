@@ -6,6 +6,7 @@
 
 #include "cli/alerts.h"
 #include "cli/http_server.h"
+#include "cli/mqtt_publisher.h"
 
 namespace cli {
 
@@ -15,6 +16,10 @@ struct ServeArgs {
   double scanEvery = 3.0;
   double staleAfter = 10.0;
   AlertArgs alerts;
+  MqttOptions mqtt; // broker "": no MQTT
+  std::string log; // --log FILE ("": none)
+  std::string logFormat = "csv";
+  double logEvery = 1.0;
 };
 
 int RunServe(const ServeArgs& a);

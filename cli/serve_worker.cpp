@@ -9,24 +9,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 } // namespace
 
-bool IsNewBlock(const InstrumentStatus& a, const InstrumentStatus& b) {
-  return a.clockHour != b.clockHour || a.clockMinute != b.clockMinute ||
-         a.clockSecond != b.clockSecond || a.clockDay != b.clockDay ||
-         a.measureTime != b.measureTime || a.mode != b.mode || a.dose != b.dose ||
-         a.doseRate != b.doseRate || a.countRate != b.countRate || a.alphaFlux != b.alphaFlux ||
-         a.betaFlux != b.betaFlux || a.statError != b.statError;
-}
-
 InstrumentWorker::InstrumentWorker(std::unique_ptr<Session> session, const InstrumentStatus& first,
-                                   Station& station, std::vector<ReadingSink> sinks)
+                                   Station& station, std::vector<ReadingSink> sinks,
+                                   std::unique_ptr<MqttPublisher> publisher)
     : session_(std::move(session)),
       first_(first),
       station_(station),
       sinks_(std::move(sinks)),
+      publisher_(std::move(publisher)),
       serial_(first.serialNumber),
       root_(session_->root()) {
   heartbeat_.store(Clock::now().time_since_epoch().count());
@@ -41,7 +33,7 @@ bool InstrumentWorker::Start() {
   // The first block is known before the thread runs: the station shows the
   // instrument from the moment it is found.
   station_.Connected(serial_, root_);
-  station_.Read(serial_, first_, true, PcTimeNow());
+  station_.Read(serial_, first_, true, PcTimeIso(session_->Newest().readAtWall));
   return plat::StartThread(thread_, [this] { Run(); });
 }
 
@@ -55,48 +47,50 @@ Clock::time_point InstrumentWorker::heartbeat() const {
 
 void InstrumentWorker::Run() {
   Session& s = *session_;
-  const double staleAfter = station_.staleAfter();
-  InstrumentStatus prev = first_, st = first_;
-  Clock::time_point lastNew = Clock::now();
-  bool stale = false;
-  auto handOn = [&](const InstrumentStatus& block, bool fresh) {
-    const std::string at = PcTimeNow();
-    station_.Read(serial_, block, fresh, at);
-    if (!fresh) return;
-    const FreshReading r{serial_, block, at};
-    for (const ReadingSink& sink : sinks_) sink(r);
-  };
-  for (const ReadingSink& sink : sinks_) sink({serial_, st, PcTimeNow()});
-  bool lost = false;
+  s.set_stale_after(station_.staleAfter());
+  Reading newest = s.Newest();
+  uint64_t shown = newest.serial; // the block Start handed on
+  InstrumentStatus prev = newest.status;
+  std::string readAt = PcTimeIso(newest.readAtWall);
+  bool stale = false, lost = false;
+  for (const ReadingSink& sink : sinks_) sink({serial_, prev, readAt});
   for (;;) {
     heartbeat_.store(Clock::now().time_since_epoch().count());
     if (leave_.load()) break;
-    if (!s.Fresh(&st)) {
-      lost = s.lost(); // else interrupted
-      break;
-    }
-    const bool fresh = IsNewBlock(prev, st);
+    // The broker is serviced while the next poll waits.
+    const Clock::time_point pollAt = s.NextPollAllowed();
+    while (publisher_ && Clock::now() < pollAt && !Interrupted() && !leave_.load())
+      publisher_->ServiceUntil(pollAt, prev, readAt, shown);
+    const BlockWait w = s.Poll();
+    if (w == BlockWait::Lost) lost = true;
+    if (w == BlockWait::Lost || w == BlockWait::Interrupted) break;
+    newest = s.Newest();
+    const bool fresh = newest.serial != shown;
     if (fresh) {
-      prev = st;
-      lastNew = Clock::now();
+      // A new complete block: the row's time is when it was read.
+      shown = newest.serial;
+      prev = newest.status;
+      readAt = PcTimeIso(newest.readAtWall);
       if (stale) {
         LogLine(LogLevel::Notice, "instrument " + std::to_string(serial_) + " on " + root_ +
                                       " writes new blocks again");
         stale = false;
       }
-    } else if (!stale && Seconds(Clock::now() - lastNew) > staleAfter) {
+    } else if (!stale && s.Stale()) {
       // Still polled: the instrument is there, but what it shows is old.
-      LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + " on " + root_ +
-                                     ": no new block for " + std::to_string(int(staleAfter)) +
-                                     " s; marked down until it writes one");
+      LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + ": " + s.StaleText() +
+                                     "; marked down until it writes one");
       stale = true;
     }
-    handOn(st, fresh);
+    station_.Read(serial_, newest.status, fresh, readAt);
+    if (fresh)
+      for (const ReadingSink& sink : sinks_) sink({serial_, prev, readAt});
   }
   if (lost) {
     LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + " on " + root_ +
                                    " is down; looking for it again");
   }
+  if (publisher_) publisher_->Offline(); // "offline" while it is down
   s.Close(); // the exit sequence (nothing to do after a loss)
   station_.Disconnected(serial_, lost);
   done_.store(true);

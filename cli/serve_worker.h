@@ -10,20 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "cli/mqtt_publisher.h"
 #include "cli/session.h"
 #include "cli/station.h"
 
 namespace cli {
 
-// Whether b is a block the instrument wrote after a: its clock or its
-// measurement moved.
-bool IsNewBlock(const InstrumentStatus& a, const InstrumentStatus& b);
-
 class InstrumentWorker {
  public:
   // session: connected, its first block settled into first.
+  // publisher: this instrument on a broker, serviced between polls (or none).
   InstrumentWorker(std::unique_ptr<Session> session, const InstrumentStatus& first,
-                   Station& station, std::vector<ReadingSink> sinks);
+                   Station& station, std::vector<ReadingSink> sinks,
+                   std::unique_ptr<MqttPublisher> publisher = nullptr);
   ~InstrumentWorker(); // asks it to end and joins
   InstrumentWorker(const InstrumentWorker&) = delete;
   InstrumentWorker& operator=(const InstrumentWorker&) = delete;
@@ -45,6 +44,7 @@ class InstrumentWorker {
   InstrumentStatus first_;
   Station& station_;
   std::vector<ReadingSink> sinks_;
+  std::unique_ptr<MqttPublisher> publisher_;
   int serial_ = 0;
   std::string root_;
   std::thread thread_;

@@ -38,6 +38,16 @@ def promtool():
     return "/usr/bin/promtool" if os.path.exists("/usr/bin/promtool") else None
 
 
+def wait_for(what, cond, seconds, log=lambda: ""):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        got = cond()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for %s; log:\n%s" % (what, log()))
+
+
 class Served:
     """One serve process, its log in a file, its URL once it listens."""
 
@@ -89,14 +99,7 @@ class Served:
         return out, body
 
     def wait(self, what, cond, seconds=15):
-        deadline = time.time() + seconds
-        last = None
-        while time.time() < deadline:
-            last = cond()
-            if last:
-                return last
-            time.sleep(0.1)
-        raise AssertionError("timed out waiting for %s; log:\n%s" % (what, self.log()))
+        return wait_for(what, cond, seconds, self.log)
 
     def up(self, serial):
         m, _ = self.metrics()
@@ -238,6 +241,98 @@ class RealPrometheus(CliCase):
         self.assertEqual(st.stop(), 0)
 
 
+def readings():
+    """The broker helpers of readings_test.py (its work folder goes when we end)."""
+    import readings_test
+    import atexit
+    atexit.register(shutil.rmtree, readings_test.WORK, True)
+    return readings_test
+
+
+class StationOutputs(CliCase):
+    def test_mqtt_per_instrument_offline_while_down_and_the_log(self):
+        if not shutil.which("mosquitto"):
+            self.skipTest("mosquitto is not installed")
+        rt = readings()
+        broker = rt.Broker("serve")
+        self.addCleanup(broker.stop)
+        a = self.sim("lively", name="a")
+        b = self.sim("set S=0 x=30\n", args=["--set", "M=1187"], name="b")
+        watcher = rt.Watcher(broker, "dosedesk/#")
+        self.addCleanup(watcher.proc.kill)
+        log = os.path.join(self.base, "log-{serial}.csv")
+        st = Served(self, "--drive", a.root, "--drive", b.root, "--scan-every", "1",
+                    "--mqtt", "127.0.0.1:%d" % broker.port, "--mqtt-every", "1", "--log", log)
+        st.wait("both up", lambda: st.up(20417) and st.up(1187))
+        for serial in (20417, 1187):
+            watcher.wait(lambda l, s=serial: l[0] == "dosedesk/%d/availability" % s and l[1] == "online", 10, "online")
+            states = watcher.wait(lambda l, s=serial: l[0] == "dosedesk/%d/state" % s, 10, "state")
+            self.assertEqual(json.loads(states[-1][1])["device"]["serial"], serial)
+        configs = broker.retained("homeassistant/#")
+        self.assertIn("homeassistant/sensor/dosedesk_1187/scan_reading/config", configs)
+        # One unplugged: offline for it alone, online again when it is back.
+        a.stop()
+        os.remove(os.path.join(a.root, "DATA.TXT"))
+        watcher.wait(lambda l: l == ("dosedesk/20417/availability", "offline"), 15, "offline while down")
+        self.assertEqual(broker.retained("dosedesk/1187/availability"), {"dosedesk/1187/availability": "online"})
+        n = len(watcher.lines())
+        a = self.sim("lively", name="a")
+        st.wait("back", lambda: st.up(20417))
+        st.wait("online again", lambda: ("dosedesk/20417/availability", "online") in watcher.lines()[n:])
+        # A broker restart is retried; the station goes on meanwhile.
+        broker.stop()
+        time.sleep(2)
+        self.assertTrue(st.up(20417) and st.up(1187))
+        broker.start()
+        watcher.proc.kill()
+        watcher = rt.Watcher(broker, "dosedesk/+/state")
+        watcher.wait(lambda l: l[0] == "dosedesk/1187/state", 20, "state after the restart")
+        self.assertIn("reconnected to MQTT broker", st.log())
+        self.assertEqual(st.stop(), 0)
+        self.assertEqual(broker.retained("dosedesk/+/availability"),
+                         {"dosedesk/20417/availability": "offline", "dosedesk/1187/availability": "offline"})
+        # The log: a file per instrument, CSV with one header, rows from new blocks.
+        import csv
+        for serial, mode in ((20417, "gamma"), (1187, "scan")):
+            with open(log.replace("{serial}", str(serial)), newline="") as f:
+                rows = list(csv.reader(f))
+            self.assertEqual(rows[0], ["time", "mode", "value", "unit", "threshold", "alarm", "stat_error", "dose_usv", "measure_time_s"])
+            self.assertEqual(sum(1 for r in rows if r[0] == "time"), 1)
+            self.assertGreater(len(rows), 5)
+            self.assertTrue(all(r[1] == mode for r in rows[1:]), rows[:3])
+            times = [r[0] for r in rows[1:]]
+            self.assertEqual(len(times), len(set(times)))
+
+    def test_mqtt_wait_never_gives_up(self):
+        if not shutil.which("mosquitto"):
+            self.skipTest("mosquitto is not installed")
+        rt = readings()
+        broker = rt.Broker("wait")
+        self.addCleanup(broker.stop)
+        drive = os.path.join(self.base, "drive")
+        watcher = rt.Watcher(broker, "dosedesk/#")
+        self.addCleanup(watcher.proc.kill)
+        # Waits for an instrument that is not there yet.
+        p = self.start("mqtt", "--broker", "127.0.0.1:%d" % broker.port, "--every", "1", "--wait", drive=drive)
+        time.sleep(2)
+        self.assertIsNone(p.poll())
+        sim = self.sim("lively")
+        watcher.wait(lambda l: l == ("dosedesk/20417/availability", "online"), 15, "online")
+        sim.stop()
+        os.remove(os.path.join(sim.root, "DATA.TXT"))
+        watcher.wait(lambda l: l == ("dosedesk/20417/availability", "offline"), 15, "offline")
+        time.sleep(1)
+        self.assertIsNone(p.poll(), "mqtt --wait ended on a lost instrument")
+        n = len(watcher.lines())
+        sim = self.sim("lively")
+        wait_for("online again", lambda: ("dosedesk/20417/availability", "online") in watcher.lines()[n:], 15)
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=15)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn(b"the instrument is back on", err)
+        self.assert_session_ended(sim)
+
+
 class Http(CliCase):
     def test_only_our_routes_get_and_head_bounded_requests(self):
         sim = self.sim()
@@ -335,7 +430,7 @@ class NeverGiveUp(CliCase):
         st = Served(self, "--drive", sim.root, "--stale-after", "2")
         st.wait("up", lambda: st.up(20417))
         st.wait("down while frozen", lambda: st.down(20417), seconds=10)
-        st.wait("the log", lambda: "no new block for 2 s" in st.log())
+        st.wait("the log", lambda: "no new status block for 2 s; marked down" in st.log())
         st.wait("up after the freeze", lambda: st.up(20417), seconds=10)
         st.wait("the log", lambda: "writes new blocks again" in st.log())
         self.assertEqual(st.stop(), 0)

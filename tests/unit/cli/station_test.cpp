@@ -1,5 +1,5 @@
 // The station's parts that need no instrument: the exposition's escaping
-// and units, the chart's bounds, the listen address, the block test.
+// and units, the chart's bounds, the listen address.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +7,6 @@
 
 #include "cli/http_server.h"
 #include "cli/metrics.h"
-#include "cli/serve_worker.h"
 #include "cli/station.h"
 #include "link/mode.h"
 
@@ -144,20 +143,6 @@ TEST(Listen, Forms) {
       EXPECT_EQ(port, c.port) << c.arg;
     }
   }
-}
-
-TEST(Blocks, ANewBlockMovedTheClockOrTheMeasurement) {
-  const InstrumentStatus a = Gamma(0.14);
-  EXPECT_FALSE(cli::IsNewBlock(a, a));
-  InstrumentStatus b = a;
-  b.clockSecond = 1;
-  EXPECT_TRUE(cli::IsNewBlock(a, b));
-  b = a;
-  b.measureTime = 1;
-  EXPECT_TRUE(cli::IsNewBlock(a, b));
-  b = a;
-  b.doseRate = 0.15;
-  EXPECT_TRUE(cli::IsNewBlock(a, b));
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+#include "cli/mqtt_publisher.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/secret_file.h"
+#include "cli/session.h"
+#include "cli/status_json.h"
+#include "link/mode.h"
+#include "platform/strformat.h"
+
+namespace cli {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(Clock::time_point t, double s) {
+  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// "HOST", "HOST:PORT", "[V6]:PORT".
+bool ParseBroker(const std::string& arg, bool tls, std::string* host, int* port) {
+  *port = tls ? 8883 : 1883;
+  std::string rest;
+  if (!arg.empty() && arg[0] == '[') {
+    const std::size_t close = arg.find(']');
+    if (close == std::string::npos) return false;
+    *host = arg.substr(1, close - 1);
+    rest = arg.substr(close + 1);
+  } else {
+    const std::size_t colon = arg.rfind(':');
+    if (colon != std::string::npos && arg.find(':') == colon) {
+      *host = arg.substr(0, colon);
+      rest = arg.substr(colon);
+    } else {
+      *host = arg;
+    }
+  }
+  if (host->empty()) return false;
+  if (rest.empty()) return true;
+  if (rest[0] != ':' || rest.size() < 2) return false;
+  char* end = nullptr;
+  const long p = std::strtol(rest.c_str() + 1, &end, 10);
+  if (*end != '\0' || p < 1 || p > 65535) return false;
+  *port = static_cast<int>(p);
+  return true;
+}
+
+// The password's own text: the file's first line without its line end.
+bool ReadPassword(const MqttOptions& a, std::string* password, bool* has, std::string* error) {
+  *has = false;
+  if (!a.passwordFile.empty()) {
+    SecretFile file;
+    if (!ReadSecretFile(a.passwordFile, &file)) {
+      *error = "cannot read the password file \"" + a.passwordFile + "\"";
+      return false;
+    }
+    if (file.readableByOthers)
+      Message("warning: the password file \"" + a.passwordFile +
+              "\" is readable by other users (chmod 600 it)");
+    *password = file.text;
+    *has = true;
+  } else if (const char* env = std::getenv("DOSEDESK_MQTT_PASSWORD")) {
+    *password = env;
+    *has = true;
+  }
+  if (*has && a.username.empty()) {
+    *error = "a password needs a user name";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// The discovery configs: one sensor per mode's reading with the mode's fixed
+// unit, read from the state only while that mode is on; the dose, the
+// error and the measurement time; the alarm as a binary sensor.
+std::vector<std::pair<std::string, nlohmann::json>> DiscoveryConfigs(const json& state,
+                                                                     const std::string& prefix) {
+  const json& dev = state["device"];
+  const std::string serial = std::to_string(dev.value("serial", 0LL));
+  const std::string node = "dosedesk_" + serial;
+  const std::string model = dev["model"].is_string()
+                                ? dev["model"].get<std::string>()
+                                : "type " + std::to_string(dev.value("type", 0));
+  const json device = {{"identifiers", json::array({node})},
+                       {"name", "dosedesk " + model + " " + serial},
+                       {"model", model},
+                       {"serial_number", serial},
+                       {"sw_version", dev.value("firmware", std::string())}};
+  auto base = [&](const std::string& key, const std::string& name) {
+    return json{{"name", name},
+                {"unique_id", node + "_" + key},
+                {"object_id", node + "_" + key},
+                {"state_topic", prefix + "/state"},
+                {"availability_topic", prefix + "/availability"},
+                {"payload_available", "online"},
+                {"payload_not_available", "offline"},
+                {"device", device}};
+  };
+  std::vector<std::pair<std::string, json>> out;
+  for (const ModeInfo& mode : kModes) {
+    const std::string key = mode.name;
+    json c = base(key + "_reading", mode.readingName);
+    c["unit_of_measurement"] = mode.unit;
+    c["state_class"] = "measurement";
+    // Another mode's value is in another unit: the sensor has no value then.
+    c["value_template"] = "{% if value_json.mode == '" + key +
+                          "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}";
+    out.push_back({"homeassistant/sensor/" + node + "/" + key + "_reading/config", c});
+  }
+  json dose = base("dose", "Dose");
+  dose["unit_of_measurement"] = "uSv";
+  dose["state_class"] = "total_increasing";
+  dose["value_template"] = "{{ value_json.dose }}";
+  out.push_back({"homeassistant/sensor/" + node + "/dose/config", dose});
+  json err = base("stat_error", "Statistical error");
+  err["unit_of_measurement"] = "%";
+  err["value_template"] = "{{ value_json.statError }}";
+  out.push_back({"homeassistant/sensor/" + node + "/stat_error/config", err});
+  json mt = base("measure_time", "Measurement time");
+  mt["unit_of_measurement"] = "s";
+  mt["device_class"] = "duration";
+  mt["value_template"] = "{{ value_json.measureTime }}";
+  out.push_back({"homeassistant/sensor/" + node + "/measure_time/config", mt});
+  json alarm = base("alarm", "Alarm");
+  alarm["device_class"] = "safety";
+  alarm["value_template"] = "{{ 'ON' if value_json.alarm else 'OFF' }}";
+  alarm["payload_on"] = "ON";
+  alarm["payload_off"] = "OFF";
+  out.push_back({"homeassistant/binary_sensor/" + node + "/alarm/config", alarm});
+  return out;
+}
+
+void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix) {
+  const std::string p = prefix.empty() ? "--" : "--" + prefix + "-";
+  const std::string broker = prefix.empty() ? "--broker" : "--" + prefix;
+  CLI::Option* b = cmd->add_option(
+      broker, o->broker,
+      "The MQTT broker: HOST or HOST:PORT (port 1883, or 8883 with " + p + "cafile)");
+  b->type_name("HOST[:PORT]");
+  if (prefix.empty()) b->required();
+  cmd->add_option(p + "topic", o->topic, "Topic prefix (default dosedesk/<serial>)")
+      ->type_name("PREFIX")
+      ->check(CLI::Validator(
+          [](const std::string& t) {
+            // Published under, so no wildcard; checked before any connection.
+            return !t.empty() && t.find_first_of("+#") == std::string::npos &&
+                           t.find('\0') == std::string::npos
+                       ? ""
+                       : "a topic to publish under, without the wildcards + and #";
+          },
+          ""));
+  cmd->add_option(p + "every", o->every,
+                  "Seconds between state messages (default 10; at least 0.7)")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option(p + "username", o->username, "User name on the broker")->type_name("U");
+  cmd->add_option(p + "password-file", o->passwordFile,
+                  "Read the password from the first line of F (else from DOSEDESK_MQTT_PASSWORD); "
+                  "never on the command line")
+      ->type_name("F")
+      ->check(CLI::ExistingFile);
+  cmd->add_option(p + "cafile", o->cafile,
+                  "TLS: verify the broker's certificate with this CA (PEM)")
+      ->type_name("CA.pem")
+      ->check(CLI::ExistingFile);
+  cmd->add_flag(p + "no-discovery", o->noDiscovery, "Publish no Home Assistant discovery configs");
+}
+
+bool MqttSettingsFrom(const MqttOptions& o, MqttSettings* ms, std::string* error) {
+  if (!ParseBroker(o.broker, !o.cafile.empty(), &ms->host, &ms->port)) {
+    *error = StrFormat("the broker \"%s\" is not HOST or HOST:PORT", o.broker.c_str());
+    return false;
+  }
+  if (!ReadPassword(o, &ms->password, &ms->hasPassword, error)) return false;
+  ms->username = o.username;
+  ms->cafile = o.cafile;
+  return true;
+}
+
+MqttPublisher::MqttPublisher(const MqttOptions& o, MqttSettings settings, int serial,
+                             bool keepTryingWhenRefused, Log log)
+    : o_(o),
+      settings_(std::move(settings)),
+      prefix_(o.topic.empty() ? "dosedesk/" + std::to_string(serial) : o.topic),
+      where_(settings_.host + ":" + std::to_string(settings_.port)),
+      serial_(serial),
+      keepTrying_(keepTryingWhenRefused),
+      log_(std::move(log)),
+      nextConnect_(Clock::now()),
+      nextPublish_(Clock::now()) {
+  settings_.willTopic = prefix_ + "/availability";
+  settings_.clientId = "dosedesk-" + std::to_string(serial) + "-" + std::to_string(getpid());
+  mqtt_ = std::make_unique<MqttClient>(settings_);
+}
+
+MqttPublisher::~MqttPublisher() = default;
+
+void MqttPublisher::RetryLater(const std::string& why) {
+  const double wait = backoff_.Next();
+  log_(true,
+       StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(), wait));
+  nextConnect_ = After(Clock::now(), wait);
+}
+
+MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const InstrumentStatus& st,
+                                                const std::string& readAt, uint64_t block) {
+  MqttClient& mqtt = *mqtt_;
+  if (!mqtt.connected() && Clock::now() >= nextConnect_) {
+    std::string why;
+    const MqttAttempt r = mqtt.Connect(&why);
+    if (r == MqttAttempt::Refused) {
+      if (!keepTrying_) {
+        log_(true, StrFormat("MQTT broker %s: %s", where_.c_str(), why.c_str()));
+        return Step::Refused;
+      }
+      // A station does not end for it: the broker's users may be fixed later.
+      log_(true, StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(),
+                           why.c_str(), ReconnectWait::kLongest));
+      nextConnect_ = After(Clock::now(), ReconnectWait::kLongest);
+    } else if (r == MqttAttempt::Retry) {
+      if (!Interrupted()) RetryLater(why);
+    } else {
+      log_(false, StrFormat("%s MQTT broker %s, publishing to %s/state every %g s",
+                            everConnected_ ? "reconnected to" : "connected to", where_.c_str(),
+                            prefix_.c_str(), o_.every));
+      everConnected_ = true;
+      backoff_.Reset();
+      mqtt.Publish(prefix_ + "/availability", "online", true);
+      if (!o_.noDiscovery) {
+        const json state = StatusJson(st, readAt);
+        for (const auto& [topic, config] : DiscoveryConfigs(state, prefix_))
+          mqtt.Publish(topic, config.dump(), true);
+      }
+      published_ = 0; // the newest state at once, also after a reconnect
+      nextPublish_ = Clock::now();
+    }
+  }
+  // Each new block once, at most every --mqtt-every seconds.
+  if (mqtt.connected() && block != published_ && Clock::now() >= nextPublish_) {
+    mqtt.Publish(prefix_ + "/state", StatusJson(st, readAt).dump(), true);
+    published_ = block;
+    nextPublish_ = After(Clock::now(), o_.every);
+  }
+  if (mqtt.connected()) {
+    std::string why;
+    if (!mqtt.ServiceUntil(std::min(t, nextPublish_), &why) && !Interrupted())
+      RetryLater("the connection was lost (" + why + ")");
+  } else {
+    SleepUntil(std::min(t, nextConnect_));
+  }
+  return Step::Ok;
+}
+
+void MqttPublisher::Offline() {
+  MqttClient& mqtt = *mqtt_;
+  if (!mqtt.connected()) return;
+  mqtt.Publish(prefix_ + "/availability", "offline", true);
+  mqtt.Drain(3.0);
+  mqtt.Disconnect();
+  nextConnect_ = Clock::now();
+}
+
+} // namespace cli

@@ -1,0 +1,91 @@
+// One instrument on an MQTT broker, as `mqtt` publishes it and as `serve
+// --mqtt` does for each of its instruments: the connection retried with
+// backoff, "online" and the discovery configs after each connect, the
+// state at each interval, "offline" at the end (and as the will). Serviced
+// from the caller's loop between polls (Linux build only: libmosquitto).
+#pragma once
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/mqtt.h"
+#include "link/status.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// The options both commands take, by the names each gives them.
+struct MqttOptions {
+  std::string broker;
+  std::string topic; // "" : dosedesk/<serial>
+  double every = 10.0;
+  std::string username;
+  std::string passwordFile;
+  std::string cafile;
+  bool noDiscovery = false;
+};
+// prefix "" gives mqtt's names (--broker, --topic, ...), "mqtt" serve's
+// (--mqtt, --mqtt-topic, ...).
+void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix);
+
+// The broker's address and the credentials (the password from its file or
+// DOSEDESK_MQTT_PASSWORD); false and why when they cannot work.
+bool MqttSettingsFrom(const MqttOptions& o, MqttSettings* ms, std::string* error);
+
+// Home Assistant's discovery configs for the instrument of state (its
+// status --json object) under the topic prefix: a sensor per mode's reading
+// (a value only while that mode is on), the dose, the error, the
+// measurement time, the alarm as a binary sensor.
+std::vector<std::pair<std::string, nlohmann::json>> DiscoveryConfigs(const nlohmann::json& state,
+                                                                     const std::string& prefix);
+
+class MqttPublisher {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Log = std::function<void(bool trouble, const std::string& line)>;
+  enum class Step { Ok, Refused };
+
+  // keepTryingWhenRefused: a station retries a refusal at the longest
+  // backoff (and says so each time) rather than ending.
+  MqttPublisher(const MqttOptions& o, MqttSettings settings, int serial, bool keepTryingWhenRefused,
+                Log log);
+  ~MqttPublisher();
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  // Connects when due and publishes the state when due, then services the
+  // connection (or waits) until t or an interrupt. Refused: the broker
+  // refused the credentials or the certificate, and this publisher gives up.
+  // block: the serial of st's block; each block is published once.
+  Step ServiceUntil(Clock::time_point t, const InstrumentStatus& st, const std::string& readAt,
+                    uint64_t block);
+  // "offline" (retained), drained, disconnected; the next ServiceUntil connects again.
+  void Offline();
+  const std::string& prefix() const { return prefix_; }
+  int serial() const { return serial_; }
+
+ private:
+  void RetryLater(const std::string& why);
+
+  MqttOptions o_;
+  MqttSettings settings_;
+  std::string prefix_, where_;
+  int serial_;
+  bool keepTrying_;
+  Log log_;
+  std::unique_ptr<MqttClient> mqtt_;
+  ReconnectWait backoff_;
+  uint64_t published_ = 0;
+  Clock::time_point nextConnect_, nextPublish_;
+  bool everConnected_ = false;
+};
+
+} // namespace cli

@@ -1,0 +1,88 @@
+#include "cli/station_log.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli/journal.h"
+#include "cli/status_json.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kSerial = "{serial}";
+constexpr double kReopenAfter = 30.0; // s before a log that would not open is tried again
+
+} // namespace
+
+StationLog::StationLog(std::string pattern, bool jsonl, double every)
+    : pattern_(std::move(pattern)), jsonl_(jsonl), every_(every) {}
+
+std::string StationLog::PathOf(int serial) const {
+  std::string p = pattern_;
+  const std::size_t at = p.find(kSerial);
+  if (at != std::string::npos) p.replace(at, std::string(kSerial).size(), std::to_string(serial));
+  return p;
+}
+
+bool StationLog::Check(std::string* error) {
+  if (pattern_.find(kSerial) == std::string::npos) {
+    Log& log = logs_[pattern_];
+    log.file = std::make_unique<RowFile>();
+    if (!log.file->Open(pattern_, error)) return false;
+    if (!jsonl_ && log.file->WantsHeader() &&
+        !log.file->WriteHeader(std::string(kCsvHeader) + "\n", error))
+      return false;
+    return true;
+  }
+  const std::filesystem::path dir = std::filesystem::path(pattern_).parent_path();
+  std::error_code ec;
+  if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+    *error = "the log's folder \"" + dir.string() + "\" is not there";
+    return false;
+  }
+  return true;
+}
+
+bool StationLog::Put(Log& log, const std::string& path, const std::string& row,
+                     std::string* error) {
+  if (!log.file) {
+    if (Clock::now() < log.retryAt) return false;
+    auto f = std::make_unique<RowFile>();
+    if (!f->Open(path, error) ||
+        (!jsonl_ && f->WantsHeader() && !f->WriteHeader(std::string(kCsvHeader) + "\n", error))) {
+      log.retryAt = Clock::now() + std::chrono::seconds(static_cast<int>(kReopenAfter));
+      return false;
+    }
+    log.file = std::move(f);
+  }
+  return log.file->Write(row, error);
+}
+
+void StationLog::Write(const FreshReading& r) {
+  std::lock_guard<std::mutex> g(m_);
+  const Clock::time_point now = Clock::now();
+  auto last = lastRow_.find(r.serial);
+  if (last != lastRow_.end() &&
+      std::chrono::duration<double>(now - last->second).count() < every_ - 0.05) // a poll's jitter
+    return;
+  lastRow_[r.serial] = now;
+  const std::string path = PathOf(r.serial);
+  const std::string row =
+      (jsonl_ ? StatusJson(r.status, r.readAt).dump() : CsvRow(r.status, r.readAt)) + "\n";
+  Log& log = logs_[path];
+  std::string error;
+  if (Put(log, path, row, &error)) {
+    if (log.failing)
+      LogLine(LogLevel::Notice, "log " + path + ": writing again; " + std::to_string(log.lost) +
+                                    " row(s) were lost meanwhile");
+    log.failing = false;
+    log.lost = 0;
+    return;
+  }
+  ++log.lost;
+  if (!log.failing && !error.empty())
+    LogLine(LogLevel::Error, "log " + path + ": " + error + "; trying again with the next row");
+  log.failing = true;
+}
+
+} // namespace cli
