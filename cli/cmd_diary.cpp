@@ -295,11 +295,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   st->add_option("--unit", t->unit,
                  "Gamma readings in this unit and doses in the matching one: " + DoseUnitNames() +
                      " (default uSv/h, and doses in mSv as the diary keeps them)")
-      ->check(CLI::IsMember([] {
-        std::vector<std::string> names;
-        for (const DoseUnit& u : kDoseUnits) names.push_back(u.rate);
-        return names;
-      }()));
+      ->check(CLI::IsMember(DoseUnitList()));
   st->footer(std::string("CSV columns: period,mode,unit,count,min,mean,max,alarm_s,dose_msv,"
                          "annual_dose_msv (with --unit the dose columns name its dose unit: "
                          "dose_usv, dose_nsv, dose_msv, dose_ur, dose_mrem)") +

@@ -12,6 +12,7 @@
 #include "cli/reading.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
+#include "cli/units.h"
 #include "display/panel.h"
 #include "link/commands.h"
 #include "link/mode.h"
@@ -59,7 +60,11 @@ void PrintHuman(const InstrumentStatus& st) {
   Out(out);
 }
 
-int RunStatus(const CliOptions& opts, bool json) {
+int RunStatus(const CliOptions& opts, bool json, const std::string& unit) {
+  if (!unit.empty() && !json) {
+    Message("--unit needs --json: the human text is the window's own");
+    return kExitUsage;
+  }
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return open;
@@ -70,7 +75,7 @@ int RunStatus(const CliOptions& opts, bool json) {
   const std::string time = PcTimeIso(r.readAtWall);
   s.Close();
   if (json) {
-    Out(StatusJsonText(st, time) + "\n");
+    Out(StatusJsonText(st, time, unit.empty() ? nullptr : FindDoseUnit(unit)) + "\n");
   } else {
     PrintHuman(st);
   }
@@ -86,11 +91,17 @@ void AddStatusCommand(CLI::App& app, CliOptions& opts) {
   cmd->add_flag("--json", *json,
                 "One JSON object (mode, value, unit, threshold, alarm, statError, dose, "
                 "measureTime, background, language, clock, deviceDiary, device, display, time)");
+  auto unit = std::make_shared<std::string>();
+  cmd->add_option("--unit", *unit,
+                  "With --json: the gamma reading and threshold in this unit (" + DoseUnitNames() +
+                      ") and the dose in the matching one, named by \"unit\" and \"doseUnit\"")
+      ->check(CLI::IsMember(DoseUnitList()));
   cmd->footer(
       "Human texts follow the instrument's language, as the window's do.\n\nExamples:\n"
       "  dosedesk-cli status\n  dosedesk-cli status --json | python3 -c 'import json,sys; "
-      "print(json.load(sys.stdin)[\"value\"])'");
-  cmd->callback([&opts, json] { opts.exitCode = RunStatus(opts, *json); });
+      "print(json.load(sys.stdin)[\"value\"])'\n"
+      "  dosedesk-cli status --json --unit mrem/h");
+  cmd->callback([&opts, json, unit] { opts.exitCode = RunStatus(opts, *json, *unit); });
 }
 
 } // namespace cli

@@ -16,6 +16,7 @@
 #include "cli/row_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
+#include "cli/units.h"
 #include "cli/words.h"
 #include "platform/strformat.h"
 
@@ -27,6 +28,7 @@ struct WatchArgs {
   long long count = 0; // 0: until interrupted
   std::string format = "csv";
   std::string output;
+  std::string unit;
   AlertArgs alerts;
 };
 
@@ -55,6 +57,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
     a.every = kPollPeriod;
   }
   const bool csv = a.format == "csv";
+  const DoseUnit* unit = a.unit.empty() ? nullptr : FindDoseUnit(a.unit);
   std::string error;
   std::unique_ptr<Alerts> alerts = MakeAlerts(a.alerts, AlertLogToStderr, &error);
   if (!error.empty()) {
@@ -71,7 +74,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
   Session s;
   const int open = s.Open(opts);
   if (open != kExitOk) return s.interrupted() ? kExitOk : open;
-  if (csv && out.WantsHeader() && !out.WriteHeader(std::string(kCsvHeader) + "\n", &error)) {
+  if (csv && out.WantsHeader() && !out.WriteHeader(CsvHeader(unit) + "\n", &error)) {
     if (out.ReaderGone()) return kExitOk;
     if (s.interrupted()) return EndWatch(s, BlockWait::Interrupted);
     Message(error);
@@ -116,7 +119,7 @@ int RunWatch(const CliOptions& opts, WatchArgs a) {
     if (w != BlockWait::Fresh) break;
     shown = r.serial;
     const std::string time = PcTimeIso(r.readAtWall);
-    const std::string line = (csv ? CsvRow(r.status, time) : StatusJsonText(r.status, time)) + "\n";
+    const std::string line = (csv ? CsvRow(r.status, time, unit) : StatusJsonText(r.status, time, unit)) + "\n";
     if (!out.Write(line, &error)) {
       if (out.ReaderGone()) break; // "| head": the reader has all it wanted
       if (s.interrupted()) { // a write waiting for a reader that stopped
@@ -166,6 +169,11 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
             return n >= 1 && n <= 1000000000 ? "" : "a whole number of rows from 1 to 1000000000";
           },
           ""));
+  cmd->add_option("--unit", a->unit,
+                  "The gamma reading and threshold in this unit (" + DoseUnitNames() +
+                      ") and the dose in the matching one; the CSV's dose column and the JSON's "
+                      "\"unit\" and \"doseUnit\" name them (default: the instrument's uSv/h, uSv)")
+      ->check(CLI::IsMember(DoseUnitList()));
   cmd->add_option("--format", a->format,
                   "csv (default) or jsonl (one status --json object per line)")
       ->check(CLI::IsMember({"csv", "jsonl"}));

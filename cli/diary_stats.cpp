@@ -19,16 +19,6 @@ long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b
 
 constexpr double kHoursPerYear = 24 * 365.25;
 
-// Twelve significant digits, more than any diary cell holds: a mean or a
-// converted value reads 0.2, not 0.19999999999999998.
-double Tidy(double v) {
-  if (v == 0 || !std::isfinite(v)) return v;
-  const int digits = 12 - static_cast<int>(std::ceil(std::log10(std::fabs(v))));
-  const double p = std::pow(10.0, digits);
-  const double t = std::round(v * p) / p;
-  return std::isfinite(t) ? t : v;
-}
-
 } // namespace
 
 DiaryStats::DiaryStats(StatsPeriod by, long long from, long long to, Emit emit)

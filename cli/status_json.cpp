@@ -64,19 +64,44 @@ std::string PlainDecimal(double v) {
   return std::string(buf, r.ptr);
 }
 
-nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime) {
+namespace {
+
+// The reading, its threshold and the dose in the unit asked for: gamma in
+// its rate, Dose and the dose in its dose unit; other modes as they are.
+struct Converted {
+  double value, threshold, dose;
+  const char* unit;
+};
+Converted Convert(const InstrumentStatus& st, const ReadingSourceRow& src, const DoseUnit* u) {
+  Converted c{src.value, src.threshold, st.dose, ModeUnit(st.mode)};
+  if (!u) return c;
+  c.dose = InUnit(st.dose, *u);
+  if (IsMode(st.mode, Mode::Gamma) || IsMode(st.mode, Mode::Dose)) {
+    c.value = InUnit(src.value, *u);
+    c.threshold = InUnit(src.threshold, *u);
+    c.unit = IsMode(st.mode, Mode::Gamma) ? u->rate : u->dose;
+  }
+  return c;
+}
+
+} // namespace
+
+nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime,
+                          const DoseUnit* unit) {
   using nlohmann::json;
   const ReadingSourceRow src = ReadingSource(st);
   const WindowReading shown = ShowReading(st);
+  const Converted c = Convert(st, src, unit);
   json j;
   j["time"] = pcTime;
   j["mode"] = ModeJson(st.mode);
-  j["value"] = src.valid ? json(src.value) : json(nullptr);
-  j["unit"] = src.valid ? json(ModeUnit(st.mode)) : json(nullptr);
-  j["threshold"] = src.valid ? json(src.threshold) : json(nullptr);
+  j["value"] = src.valid ? json(c.value) : json(nullptr);
+  j["unit"] = src.valid ? json(c.unit) : json(nullptr);
+  j["threshold"] = src.valid ? json(c.threshold) : json(nullptr);
   j["alarm"] = shown.alarm;
   j["statError"] = st.statError;
-  j["dose"] = st.dose;
+  j["dose"] = c.dose;
+  if (unit) j["doseUnit"] = unit->dose;
   j["measureTime"] = st.measureTime;
   // NaN counts as on, as the window's check box has it.
   j["background"] = {{"on", !(st.background == 0)}, {"sample", st.backgroundSample}};
@@ -102,23 +127,31 @@ nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime)
   return j;
 }
 
-std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime) {
-  return StatusJson(st, pcTime).dump();
+std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime,
+                           const DoseUnit* unit) {
+  return StatusJson(st, pcTime, unit).dump();
 }
 
-std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime) {
+std::string CsvHeader(const DoseUnit* unit) {
+  if (!unit) return kCsvHeader;
+  return std::string("time,mode,value,unit,threshold,alarm,stat_error,dose_") + unit->doseKey +
+         ",measure_time_s";
+}
+
+std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime, const DoseUnit* unit) {
   const ReadingSourceRow src = ReadingSource(st);
   const WindowReading shown = ShowReading(st);
+  const Converted c = Convert(st, src, unit);
   std::string mode = src.valid ? ModeName(st.mode) : std::to_string(st.mode);
   std::string row = pcTime + "," + mode + ",";
-  row += src.valid ? PlainDecimal(src.value) : "";
+  row += src.valid ? PlainDecimal(c.value) : "";
   row += ",";
-  row += ModeUnit(st.mode);
+  row += c.unit;
   row += ",";
-  row += src.valid ? PlainDecimal(src.threshold) : "";
+  row += src.valid ? PlainDecimal(c.threshold) : "";
   row += shown.alarm ? ",1," : ",0,";
   row +=
-      PlainDecimal(st.statError) + "," + PlainDecimal(st.dose) + "," + PlainDecimal(st.measureTime);
+      PlainDecimal(st.statError) + "," + PlainDecimal(c.dose) + "," + PlainDecimal(st.measureTime);
   return row;
 }
 

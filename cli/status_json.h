@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/units.h"
 #include "link/status.h"
 
 namespace cli {
@@ -23,14 +24,21 @@ std::string InstrumentClockText(const InstrumentStatus& st, char between);
 // "off", "1min", "5min", "30min"; "" outside 0..3.
 const char* DiaryPeriodName(int period);
 
-// pcTime: when the block was read (PcTimeNow()).
-nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime);
+// pcTime: when the block was read (PcTimeNow()). unit: the gamma reading
+// and its threshold in this unit, the dose (and a Dose reading) in its dose
+// unit, named by "unit" and "doseUnit"; nullptr: the instrument's own.
+nlohmann::json StatusJson(const InstrumentStatus& st, const std::string& pcTime,
+                          const DoseUnit* unit = nullptr);
 // The same object as one line of text, for the callers that only print it.
-std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime);
+std::string StatusJsonText(const InstrumentStatus& st, const std::string& pcTime,
+                           const DoseUnit* unit = nullptr);
 
 inline constexpr const char* kCsvHeader =
     "time,mode,value,unit,threshold,alarm,stat_error,dose_usv,measure_time_s";
-std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime); // no line end
+// The header with the dose column named by its unit (dose_mrem).
+std::string CsvHeader(const DoseUnit* unit);
+std::string CsvRow(const InstrumentStatus& st, const std::string& pcTime,
+                   const DoseUnit* unit = nullptr); // no line end
 
 // A number as a plain decimal (no exponent), as short as round-trips.
 std::string PlainDecimal(double v);

@@ -3,6 +3,7 @@
 // 1 R is taken as 1 rem, so 1 uSv/h = 100 uR/h.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -20,9 +21,16 @@ inline constexpr DoseUnit kDoseUnits[] = {
     {"mrem/h", "mrem_h", "mrem", "mrem", 0.1},
 };
 
+// Twelve significant digits, more than the instrument or a diary cell
+// holds: a converted value or a mean reads 0.2, not 0.19999999999999998.
+double Tidy(double v);
+// A value in uSv/h (or uSv) in the unit u, tidied.
+inline double InUnit(double micro, const DoseUnit& u) { return Tidy(micro * u.perMicrosievert); }
+
 // The unit by its rate's name ("uSv/h"); nullptr for none of them.
 const DoseUnit* FindDoseUnit(const std::string& rate);
 // The names, for --help and the option's check.
 std::string DoseUnitNames();
+std::vector<std::string> DoseUnitList();
 
 } // namespace cli
