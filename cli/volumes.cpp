@@ -30,6 +30,17 @@ void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
     r->dataSize = size;
     return;
   }
+  // The poll never went out when the command file cannot be written (a
+  // read-only drive, one owned by another user): that is the cause to tell.
+  plat::OpenOutcome why;
+  h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "ZATA.TXT"),
+                     plat::OpenKind::ExchangeWrite, &why);
+  if (h == plat::kNoFile) {
+    r->verdict = Verdict::NotWritable;
+    r->detail = why.code != 0 ? plat::ErrorText(why.code) : "refused";
+    return;
+  }
+  plat::CloseFile(h);
   r->verdict = Verdict::NoAnswer;
 }
 
@@ -47,6 +58,7 @@ std::string DescribeVerdict(const VolumeReport& r) {
     case Verdict::DataFileSize:
       return CliTextUtf8(CliText::VerdictDataFileSize, kLanguage, std::to_string(r.dataSize));
     case Verdict::NoAnswer: return CliTextUtf8(CliText::VerdictNoAnswer, kLanguage);
+    case Verdict::NotWritable: return CliTextUtf8(CliText::VerdictNotWritable, kLanguage, r.detail);
     case Verdict::InUse: return CliTextUtf8(CliText::VerdictInUse, kLanguage);
     case Verdict::LockFailed: return CliTextUtf8(CliText::VerdictLockFailed, kLanguage, r.detail);
   }

@@ -19,6 +19,7 @@ enum class Verdict {
   ExchangeLink, // detail: which exchange file is a link
   DataFileSize,
   NoAnswer,
+  NotWritable, // detail: the system's reason (read-only file system, permission denied)
   InUse,
   LockFailed
 };
@@ -26,7 +27,8 @@ struct VolumeReport {
   std::string root;
   Verdict verdict = Verdict::NoAnswer;
   long long dataSize = -1; // DataFileSize: the size found
-  std::string detail; // Instrument: its device title (UTF-8); LockFailed: why; ExchangeLink: the file
+  std::string
+      detail; // Instrument: its device title (UTF-8); LockFailed: why; ExchangeLink: the file
 };
 std::string DescribeVerdict(const VolumeReport& r);
 

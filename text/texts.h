@@ -106,6 +106,7 @@ const unsigned char* UiTextTable();
   X(VerdictExchangeLink, "%s является ссылкой: не используется", "%s is a link: not used")  \
   X(VerdictDataFileSize, "DATA.TXT из %s байт", "DATA.TXT of %s bytes")                     \
   X(VerdictNoAnswer, "нет ответа", "no answer")                                             \
+  X(VerdictNotWritable, "ZATA.TXT не записывается: %s", "ZATA.TXT cannot be written: %s")   \
   X(VerdictInUse, "занят другой программой dosedesk", "in use by another dosedesk program") \
   X(VerdictLockFailed, "не опрошен: не удалось создать его блокировку (%s)",                \
     "not probed: its lock could not be made (%s)")

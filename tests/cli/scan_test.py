@@ -60,6 +60,35 @@ INSIDE = textwrap.dedent(r"""
 """)
 
 
+# A drive the program may read but not write: a read-only bind mount of a
+# live instrument's folder, and the folder as it is for a user who does not
+# own ZATA.TXT.
+READ_ONLY = textwrap.dedent(r"""
+    set -eu
+    work="$1"; cli="$2"; devsim="$3"
+    mount --make-rprivate /
+    mount -t tmpfs -o size=16m ddro "$work"
+    chmod 755 "$work"
+    "$devsim" --scenario quiet "$work/drive" > /dev/null 2>&1 &
+    sim=$!
+    trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; umount "$work/ro" 2>/dev/null || true' EXIT
+    for _ in $(seq 200); do [ -s "$work/drive/DATA.TXT" ] && break; sleep 0.05; done
+    head -c 512 /dev/zero > "$work/drive/ZATA.TXT"
+    chmod 644 "$work/drive/ZATA.TXT" "$work/drive/DATA.TXT"
+    chmod 755 "$work/drive"
+    mkdir "$work/ro" "$work/run"
+    chmod 777 "$work/run"
+    mount --bind "$work/drive" "$work/ro"
+    mount -o remount,bind,ro "$work/ro"
+    set +e
+    XDG_RUNTIME_DIR="$work/run" "$cli" --drive "$work/ro" find > "$work/../ro.out" 2>&1
+    echo $? > "$work/../ro.rc"
+    XDG_RUNTIME_DIR="$work/run" setpriv --reuid=65534 --regid=65534 --clear-groups \
+      "$cli" --drive "$work/drive" find > "$work/../user.out" 2>&1
+    echo $? > "$work/../user.rc"
+""")
+
+
 def can_run():
     if os.geteuid() != 0:
         return "needs root (mount namespaces and loop devices)"
@@ -110,6 +139,32 @@ class Scan(unittest.TestCase):
                 self.assertTrue(mine["vol%d" % which].startswith("instrument found: "), out)
                 others = sorted(v for name, v in mine.items() if name != "vol%d" % which)
                 self.assertEqual(others, sorted(["no DATA.TXT", "DATA.TXT of 511 bytes"]), out)
+
+
+class ReadOnly(unittest.TestCase):
+    def setUp(self):
+        why = can_run() or (None if shutil.which("setpriv") else "needs setpriv")
+        if why:
+            self.skipTest(why)
+        self.base = tempfile.mkdtemp(prefix="ddro-")
+        os.chmod(self.base, 0o755)
+        self.addCleanup(shutil.rmtree, self.base, True)
+
+    def test_a_drive_that_cannot_be_written_says_why(self):
+        work = os.path.join(self.base, "mnt")
+        os.mkdir(work)
+        r = subprocess.run(["unshare", "-m", "bash", "-c", READ_ONLY, "ro", work, CLI, DEVSIM],
+                           capture_output=True, timeout=60)
+        if r.returncode != 0:
+            self.fail("the namespace could not be set up: " + r.stderr.decode())
+        for name, why in (("ro", "Read-only file system"), ("user", "Permission denied")):
+            with self.subTest(drive=name):
+                with open(os.path.join(self.base, name + ".rc")) as f:
+                    rc = int(f.read())
+                with open(os.path.join(self.base, name + ".out")) as f:
+                    out = f.read()
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(out.rstrip("\n").endswith(": ZATA.TXT cannot be written: " + why), out)
 
 
 if __name__ == "__main__":
