@@ -386,420 +386,470 @@ long long HandlesInSystemList(DWORD pid) {
   return -1;
 }
 
+using Args = std::vector<std::wstring>;
+
+// Each command: a[0] is its name, a[1]... its arguments.
+int WaitWindow(const Args& a, HWND) {
+  HWND h = nullptr;
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return (h = FindMain()) != nullptr; })) {
+    Err("main window did not show");
+    return 1;
+  }
+  Outln(OneLine(TextOf(h)));
+  return 0;
+}
+
+int WaitGone(const Args& a, HWND) {
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return FindMain(false) == nullptr; })) {
+    Err("main window still there");
+    return 1;
+  }
+  return 0;
+}
+
+int Windows(const Args&, HWND) {
+  for (HWND h : TopWindows()) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    Outln(Utf8(ClassOf(h)) + "\tpid=" + std::to_string(pid) +
+          "\tvisible=" + std::to_string(IsWindowVisible(h) ? 1 : 0) + "\t" + OneLine(TextOf(h)));
+  }
+  return 0;
+}
+
+// any dialog: the file dialog or a box, for debugging
+int Dump(const Args&, HWND) {
+  for (HWND h : TopWindows())
+    if (IsDialog(h) && IsWindowVisible(h)) {
+      DumpDialog(h);
+      Outln("");
+    }
+  return 0;
+}
+
+int Box(const Args& a, HWND) {
+  HWND box = nullptr;
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
+    Err("no message box");
+    return 1;
+  }
+  // The box's text is set while it is created; give it a moment to settle.
+  Settle(box);
+  Outln(BoxDescription(box));
+  if (a[0] == L"box") return 0;
+  int id = a[2] == L"yes"      ? IDYES
+           : a[2] == L"no"     ? IDNO
+           : a[2] == L"ok"     ? IDOK
+           : a[2] == L"cancel" ? IDCANCEL
+                               : 0;
+  HWND b = id ? GetDlgItem(box, id) : nullptr;
+  if (!b) {
+    Err("the box has no such button");
+    return 1;
+  }
+  PostMessageW(b, BM_CLICK, 0, 0);
+  if (!WaitFor(5, [&] { return !IsWindow(box) || !IsWindowVisible(box); })) {
+    Err("the box did not close");
+    return 1;
+  }
+  return 0;
+}
+
+int NoBox(const Args& a, HWND) {
+  HWND box = nullptr;
+  if (WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
+    Err("unexpected message box: " + BoxDescription(box));
+    return 1;
+  }
+  return 0;
+}
+
+int FileDialog(const Args& a, HWND) {
+  HWND d = nullptr;
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return (d = FindFileDialog()) != nullptr; })) {
+    Err("no file dialog");
+    return 1;
+  }
+  Settle(d);
+  Outln("caption=" + OneLine(TextOf(d)));
+  if (a[0] == L"file-dialog-cancel") {
+    PostMessageW(GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0);
+    return 0;
+  }
+  HWND name = FileNameControl(d);
+  Send(name, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
+  if (TextOf(name) != a[2]) {
+    Err("the file name did not take");
+    return 1;
+  }
+  PostMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+  return 0;
+}
+
+int WaitNoDialog(const Args& a, HWND) {
+  // The file dialog and the boxes run modal loops in the program's UI
+  // thread; once they are gone, a message sent to the main window is
+  // handled only after the handler that opened them has returned.
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return !FindFileDialog() && !FindBox(); })) {
+    Err(FindBox() ? "a message box is still open: " + BoxDescription(FindBox())
+                  : "the file dialog is still open");
+    return 1;
+  }
+  HWND dlg = FindMain();
+  if (dlg && !Settle(dlg)) {
+    Err("the main window does not answer");
+    return 1;
+  }
+  return 0;
+}
+
+int RecordArgs(const Args& a, HWND) {
+  // Stands in for a program the shell starts (the HTML viewer): appends its
+  // arguments, one per line, to FILE so a test can see what was opened.
+  std::string line;
+  for (size_t i = 2; i < a.size(); ++i) line += (i > 2 ? "\t" : "") + Utf8(a[i]);
+  line += "\n";
+  HANDLE f = CreateFileW(a[1].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    Err("cannot open " + Utf8(a[1]));
+    return 1;
+  }
+  DWORD put = 0;
+  WriteFile(f, line.data(), (DWORD)line.size(), &put, nullptr);
+  CloseHandle(f);
+  return 0;
+}
+
+// for checking a prefix's drive mapping
+int DriveType(const Args& a, HWND) {
+  UINT t = GetDriveTypeW(a[1].c_str());
+  const char* names[] = {"unknown", "no-root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+  Outln(t < 7 ? names[t] : std::to_string(t));
+  return 0;
+}
+
+int Pixel(const Args& a, HWND) {
+  HDC dc = GetDC(nullptr);
+  COLORREF c = GetPixel(dc, ParseInt(a[1]), ParseInt(a[2]));
+  ReleaseDC(nullptr, dc);
+  if (c == CLR_INVALID) {
+    Err("pixel outside the screen");
+    return 1;
+  }
+  Outln(Hex6(c));
+  return 0;
+}
+
+int Texts(const Args&, HWND dlg) {
+  DumpDialog(dlg);
+  return 0;
+}
+
+int TextCmd(const Args& a, HWND dlg) {
+  if (a[1] == L"caption") {
+    Outln(OneLine(TextOf(dlg)));
+    return 0;
+  }
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  Outln(OneLine(TextOf(c)));
+  return 0;
+}
+
+int State(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  Outln(StateOf(c));
+  return 0;
+}
+
+int WaitText(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[2]);
+  if (!c) return 1;
+  std::wstring last;
+  if (!WaitFor(ParseSeconds(a[1]), [&] { return (last = TextOf(c)) == a[3]; })) {
+    Err("control " + Utf8(a[2]) + " shows \"" + OneLine(last) + "\", not \"" + Utf8(a[3]) + "\"");
+    return 1;
+  }
+  return 0;
+}
+
+int WaitCaption(const Args& a, HWND dlg) {
+  std::wstring last;
+  if (!WaitFor(ParseSeconds(a[1]), [&] {
+        last = TextOf(dlg);
+        return last.find(a[2]) != std::wstring::npos;
+      })) {
+    Err("caption is \"" + OneLine(last) + "\"");
+    return 1;
+  }
+  Outln(OneLine(last));
+  return 0;
+}
+
+int Click(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  PostMessageW(c, BM_CLICK, 0, 0);
+  return 0;
+}
+
+int Check(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  const std::string want = std::to_string(ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED);
+  std::string now;
+  if (!WaitFor(10, [&] { return (now = SendText(c, BM_GETCHECK, 0, 0)) != "?"; })) {
+    Err("the check box does not answer");
+    return 1;
+  }
+  if (now != want) PostMessageW(c, BM_CLICK, 0, 0);
+  if (!WaitFor(10, [&] { return SendText(c, BM_GETCHECK, 0, 0) == want; })) {
+    Err("check box did not change");
+    return 1;
+  }
+  return 0;
+}
+
+int Select(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  int id = GetDlgCtrlID(c), n = ParseInt(a[2]);
+  if ((int)Send(c, CB_SETCURSEL, n, 0) != n) {
+    Err("no item " + std::to_string(n) + " (" + ComboState(c) + ")");
+    return 1;
+  }
+  PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)c);
+  return 0;
+}
+
+int Focus(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  if (!FocusControl(dlg, c, 5)) {
+    Err("control did not take the focus");
+    return 1;
+  }
+  return 0;
+}
+
+int Type(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  if (!FocusControl(dlg, c, 5)) {
+    Err("control did not take the focus");
+    return 1;
+  }
+  Send(c, EM_SETSEL, 0, -1);
+  Send(c, WM_CLEAR, 0, 0);
+  for (wchar_t ch : a[2]) Send(c, WM_CHAR, ch, 1);
+  Outln(OneLine(TextOf(c)));
+  return 0;
+}
+
+int SetText(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  Send(c, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
+  return 0;
+}
+
+int Key(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  PostKey(c, KeyCode(a[2]));
+  Settle(dlg);
+  return 0;
+}
+
+int ClickRepeat(const Args& a, HWND dlg) {
+  // Posted, like click: a click that opens a box must not hold the driver.
+  // Ends early (exit 0) when the window goes away, e.g. the program was
+  // killed; exit 1 when the control disappears while the window stays.
+  HWND c = ControlOrFail(dlg, a[1]);
+  if (!c) return 1;
+  DWORD ms = (DWORD)ParseInt(a[2]);
+  unsigned long long count = (unsigned long long)wcstoull(a[3].c_str(), nullptr, 0);
+  unsigned long long posted = 0;
+  DWORD start = GetTickCount();
+  while (count == 0 || posted < count) {
+    if (!IsWindow(dlg) || !IsWindow(c)) break;
+    if (!PostMessageW(c, BM_CLICK, 0, 0)) break;
+    ++posted;
+    SleepUntilNext(start, ms, posted);
+  }
+  Outln(std::to_string(posted));
+  return 0;
+}
+
+int PollText(const Args& a, HWND dlg) {
+  HWND c = ControlOrFail(dlg, a[2]);
+  if (!c) return 1;
+  double seconds = ParseSeconds(a[1]);
+  DWORD ms = (DWORD)ParseInt(a[3]);
+  if (ms == 0) ms = 1;
+  DWORD start = GetTickCount();
+  std::wstring last;
+  bool first = true;
+  unsigned long long step = 0;
+  char stamp[64];
+  while ((double)(GetTickCount() - start) < seconds * 1000) {
+    if (!IsWindow(c)) {
+      Err("control gone");
+      return 1;
+    }
+    std::wstring now = TextOf(c);
+    double t = UnixSeconds();
+    if (first || now != last) {
+      snprintf(stamp, sizeof stamp, "%.6f ", t);
+      Outln(stamp + OneLine(now));
+      last = now;
+      first = false;
+    }
+    SleepUntilNext(start, ms, ++step);
+  }
+  return 0;
+}
+
+int Resources(const Args&, HWND dlg) {
+  // Handle and GDI/USER object counts of the program's process, for the
+  // long runs: they must stay flat. -1 marks a count the system would not
+  // give (Wine has no per-process GDI/USER accounting).
+  DWORD pid = 0;
+  GetWindowThreadProcessId(dlg, &pid);
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (!p) p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) {
+    Err("cannot open process " + std::to_string(pid));
+    return 1;
+  }
+  // Wine answers GetProcessHandleCount with 0; its system handle list is
+  // real, so the handles of the process are counted there when it gives 0.
+  DWORD handles = 0;
+  long long h = GetProcessHandleCount(p, &handles) && handles ? (long long)handles : -1;
+  if (h < 0) h = HandlesInSystemList(pid);
+  SetLastError(0);
+  DWORD gdi = GetGuiResources(p, GR_GDIOBJECTS);
+  long long g = (gdi == 0 && GetLastError() != 0) ? -1 : (long long)gdi;
+  SetLastError(0);
+  DWORD user = GetGuiResources(p, GR_USEROBJECTS);
+  long long u = (user == 0 && GetLastError() != 0) ? -1 : (long long)user;
+  CloseHandle(p);
+  Outln("pid=" + std::to_string(pid) + " handles=" + std::to_string(h) +
+        " gdi=" + std::to_string(g) + " user=" + std::to_string(u));
+  return 0;
+}
+
+int CloseCmd(const Args&, HWND dlg) {
+  PostMessageW(dlg, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+int Rect(const Args& a, HWND dlg) {
+  RECT r;
+  if (a.size() >= 2) {
+    HWND c = ControlOrFail(dlg, a[1]);
+    if (!c) return 1;
+    GetClientRect(c, &r);
+    POINT p = {0, 0};
+    ClientToScreen(c, &p);
+    OffsetRect(&r, p.x, p.y);
+  } else {
+    GetWindowRect(dlg, &r);
+  }
+  Outln(std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+        std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+  return 0;
+}
+
+struct Command {
+  const wchar_t* name;
+  std::size_t args; // at least this many after the name
+  bool onMainWindow; // acts on dosedesk's main window, which is found first
+  int (*run)(const Args& a, HWND dlg); // dlg: the main window, or null
+  const char* usage; // its lines of the usage text (null: not listed)
+};
+
+const Command kCommands[] = {
+    {L"wait-window", 1, false, WaitWindow,
+     "  wait-window T            wait for dosedesk's main window; prints its caption\n"},
+    {L"wait-gone", 1, false, WaitGone,
+     "  wait-gone T              wait until the main window is gone\n"},
+    {L"windows", 0, false, Windows, "  windows                  list the top-level windows\n"},
+    {L"texts", 0, true, Texts,
+     "  texts                    dump every control of the main window (id, class, state, text)\n"},
+    {L"text", 1, true, TextCmd,
+     "  text ID | caption        print one control's text, or the caption\n"},
+    {L"state", 1, true, State,
+     "  state ID                 visible, enabled, checked, combo selection and items\n"},
+    {L"wait-text", 3, true, WaitText,
+     "  wait-text T ID TEXT      wait until control ID shows exactly TEXT\n"},
+    {L"wait-caption", 2, true, WaitCaption,
+     "  wait-caption T TEXT      wait until the caption contains TEXT\n"},
+    {L"click", 1, true, Click,
+     "  click ID                 BM_CLICK (posted) on a button of the main window\n"},
+    {L"select", 2, true, Select,
+     "  select ID N              CB_SETCURSEL N, then CBN_SELCHANGE to the window\n"},
+    {L"check", 2, true, Check,
+     "  check ID 0|1             click the check box unless it already is in that state\n"},
+    {L"focus", 1, true, Focus,
+     "  focus ID                 click into a control and wait until it has the focus\n"},
+    {L"type", 2, true, Type,
+     "  type ID TEXT             click into the field, select all, type TEXT as WM_CHARs\n"},
+    {L"set-text", 2, true, SetText,
+     "  set-text ID TEXT         WM_SETTEXT on a control (no notification)\n"},
+    {L"key", 2, true, Key,
+     "  key ID enter|escape|tab|N  post a key press to a control (dialog keys work)\n"},
+    {L"box", 1, false, Box,
+     "  box T                    wait for a message box; prints caption, text, buttons\n"},
+    {L"box-answer", 2, false, Box,
+     "  box-answer T yes|no|ok|cancel  wait for a message box, print it, press the button\n"},
+    {L"no-box", 1, false, NoBox,
+     "  no-box T                 succeed if no message box shows within T\n"},
+    {L"file-dialog", 2, false, FileDialog,
+     "  file-dialog T PATH       wait for the file dialog, type PATH, press its OK button\n"},
+    {L"file-dialog-cancel", 1, false, FileDialog,
+     "  file-dialog-cancel T     wait for the file dialog and cancel it\n"},
+    {L"wait-no-dialog", 1, false, WaitNoDialog,
+     "  wait-no-dialog T         wait until no file dialog or box is open, then until the\n"
+     "                           main window has handled everything sent before\n"},
+    {L"close", 0, true, CloseCmd, "  close                    post WM_CLOSE to the main window\n"},
+    {L"rect", 0, true, Rect,
+     "  rect [ID]                outer rectangle of the window, or client area of control\n"
+     "                           ID, in screen coordinates: x y w h\n"},
+    {L"pixel", 2, false, Pixel, "  pixel X Y                colour of a screen pixel as rrggbb\n"},
+    {L"drive-type", 1, false, DriveType,
+     "  drive-type E:\\            removable, fixed, no-root, ...\n"},
+    {L"record-args", 1, false, RecordArgs,
+     "  record-args FILE ARGS... append the arguments to FILE (a stand-in viewer)\n"},
+    {L"click-repeat", 3, true, ClickRepeat,
+     "  click-repeat ID MS COUNT post BM_CLICK to ID every MS ms, COUNT times (0: until the\n"
+     "                           window is gone); prints the number of clicks posted\n"},
+    {L"poll-text", 3, true, PollText,
+     "  poll-text T ID MS        for T seconds read control ID every MS ms; prints\n"
+     "                           \"<unix time, s.us> <text>\" at the start and at every change\n"},
+    {L"resources", 0, true, Resources,
+     "  resources                the main window's process: pid, handles, GDI and USER objects\n"},
+    {L"dump", 0, false, Dump, nullptr}, // for debugging: any dialog, the file dialog or a box
+};
+
 int Usage() {
-  Err("usage: e2edriver COMMAND ARGS (times in seconds)\n"
-      "  wait-window T            wait for dosedesk's main window; prints its caption\n"
-      "  wait-gone T              wait until the main window is gone\n"
-      "  windows                  list the top-level windows\n"
-      "  texts                    dump every control of the main window (id, class, state, text)\n"
-      "  text ID | caption        print one control's text, or the caption\n"
-      "  state ID                 visible, enabled, checked, combo selection and items\n"
-      "  wait-text T ID TEXT      wait until control ID shows exactly TEXT\n"
-      "  wait-caption T TEXT      wait until the caption contains TEXT\n"
-      "  click ID                 BM_CLICK (posted) on a button of the main window\n"
-      "  select ID N              CB_SETCURSEL N, then CBN_SELCHANGE to the window\n"
-      "  check ID 0|1             click the check box unless it already is in that state\n"
-      "  focus ID                 click into a control and wait until it has the focus\n"
-      "  type ID TEXT             click into the field, select all, type TEXT as WM_CHARs\n"
-      "  set-text ID TEXT         WM_SETTEXT on a control (no notification)\n"
-      "  key ID enter|escape|tab|N  post a key press to a control (dialog keys work)\n"
-      "  box T                    wait for a message box; prints caption, text, buttons\n"
-      "  box-answer T yes|no|ok|cancel  wait for a message box, print it, press the button\n"
-      "  no-box T                 succeed if no message box shows within T\n"
-      "  file-dialog T PATH       wait for the file dialog, type PATH, press its OK button\n"
-      "  file-dialog-cancel T     wait for the file dialog and cancel it\n"
-      "  wait-no-dialog T         wait until no file dialog or box is open, then until the\n"
-      "                           main window has handled everything sent before\n"
-      "  close                    post WM_CLOSE to the main window\n"
-      "  rect [ID]                outer rectangle of the window, or client area of control\n"
-      "                           ID, in screen coordinates: x y w h\n"
-      "  pixel X Y                colour of a screen pixel as rrggbb\n"
-      "  drive-type E:\\            removable, fixed, no-root, ...\n"
-      "  record-args FILE ARGS... append the arguments to FILE (a stand-in viewer)\n"
-      "  click-repeat ID MS COUNT post BM_CLICK to ID every MS ms, COUNT times (0: until the\n"
-      "                           window is gone); prints the number of clicks posted\n"
-      "  poll-text T ID MS        for T seconds read control ID every MS ms; prints\n"
-      "                           \"<unix time, s.us> <text>\" at the start and at every change\n"
-      "  resources                the main window's process: pid, handles, GDI and USER objects\n");
+  std::string text = "usage: e2edriver COMMAND ARGS (times in seconds)\n";
+  for (const Command& c : kCommands)
+    if (c.usage) text += c.usage;
+  Err(text);
   return 2;
 }
 
-int Run(const std::vector<std::wstring>& a) {
+int Run(const Args& a) {
   if (a.empty()) return Usage();
-  const std::wstring& cmd = a[0];
-  auto need = [&](size_t n) { return a.size() >= n + 1; };
-
-  if (cmd == L"wait-window") {
-    if (!need(1)) return Usage();
-    HWND h = nullptr;
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return (h = FindMain()) != nullptr; })) {
-      Err("main window did not show");
-      return 1;
-    }
-    Outln(OneLine(TextOf(h)));
-    return 0;
-  }
-  if (cmd == L"wait-gone") {
-    if (!need(1)) return Usage();
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return FindMain(false) == nullptr; })) {
-      Err("main window still there");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"windows") {
-    for (HWND h : TopWindows()) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(h, &pid);
-      Outln(Utf8(ClassOf(h)) + "\tpid=" + std::to_string(pid) +
-            "\tvisible=" + std::to_string(IsWindowVisible(h) ? 1 : 0) + "\t" + OneLine(TextOf(h)));
-    }
-    return 0;
-  }
-  if (cmd == L"dump") { // any dialog: the file dialog or a box, for debugging
-    for (HWND h : TopWindows())
-      if (IsDialog(h) && IsWindowVisible(h)) {
-        DumpDialog(h);
-        Outln("");
-      }
-    return 0;
-  }
-  if (cmd == L"box" || cmd == L"box-answer") {
-    if (!need(cmd == L"box" ? 1 : 2)) return Usage();
-    HWND box = nullptr;
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
-      Err("no message box");
-      return 1;
-    }
-    // The box's text is set while it is created; give it a moment to settle.
-    Settle(box);
-    Outln(BoxDescription(box));
-    if (cmd == L"box") return 0;
-    int id = a[2] == L"yes"      ? IDYES
-             : a[2] == L"no"     ? IDNO
-             : a[2] == L"ok"     ? IDOK
-             : a[2] == L"cancel" ? IDCANCEL
-                                 : 0;
-    HWND b = id ? GetDlgItem(box, id) : nullptr;
-    if (!b) {
-      Err("the box has no such button");
-      return 1;
-    }
-    PostMessageW(b, BM_CLICK, 0, 0);
-    if (!WaitFor(5, [&] { return !IsWindow(box) || !IsWindowVisible(box); })) {
-      Err("the box did not close");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"no-box") {
-    if (!need(1)) return Usage();
-    HWND box = nullptr;
-    if (WaitFor(ParseSeconds(a[1]), [&] { return (box = FindBox()) != nullptr; })) {
-      Err("unexpected message box: " + BoxDescription(box));
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"file-dialog" || cmd == L"file-dialog-cancel") {
-    if (!need(cmd == L"file-dialog" ? 2 : 1)) return Usage();
-    HWND d = nullptr;
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return (d = FindFileDialog()) != nullptr; })) {
-      Err("no file dialog");
-      return 1;
-    }
-    Settle(d);
-    Outln("caption=" + OneLine(TextOf(d)));
-    if (cmd == L"file-dialog-cancel") {
-      PostMessageW(GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0);
-      return 0;
-    }
-    HWND name = FileNameControl(d);
-    Send(name, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
-    if (TextOf(name) != a[2]) {
-      Err("the file name did not take");
-      return 1;
-    }
-    PostMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
-    return 0;
-  }
-  if (cmd == L"wait-no-dialog") {
-    // The file dialog and the boxes run modal loops in the program's UI
-    // thread; once they are gone, a message sent to the main window is
-    // handled only after the handler that opened them has returned.
-    if (!need(1)) return Usage();
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return !FindFileDialog() && !FindBox(); })) {
-      Err(FindBox() ? "a message box is still open: " + BoxDescription(FindBox())
-                    : "the file dialog is still open");
-      return 1;
-    }
-    HWND dlg = FindMain();
-    if (dlg && !Settle(dlg)) {
-      Err("the main window does not answer");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"record-args") {
-    // Stands in for a program the shell starts (the HTML viewer): appends its
-    // arguments, one per line, to FILE so a test can see what was opened.
-    if (!need(1)) return Usage();
-    std::string line;
-    for (size_t i = 2; i < a.size(); ++i) line += (i > 2 ? "\t" : "") + Utf8(a[i]);
-    line += "\n";
-    HANDLE f = CreateFileW(a[1].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-      Err("cannot open " + Utf8(a[1]));
-      return 1;
-    }
-    DWORD put = 0;
-    WriteFile(f, line.data(), (DWORD)line.size(), &put, nullptr);
-    CloseHandle(f);
-    return 0;
-  }
-  if (cmd == L"drive-type") { // for checking a prefix's drive mapping
-    if (!need(1)) return Usage();
-    UINT t = GetDriveTypeW(a[1].c_str());
-    const char* names[] = {"unknown", "no-root", "removable", "fixed",
-                           "remote",  "cdrom",   "ramdisk"};
-    Outln(t < 7 ? names[t] : std::to_string(t));
-    return 0;
-  }
-  if (cmd == L"pixel") {
-    if (!need(2)) return Usage();
-    HDC dc = GetDC(nullptr);
-    COLORREF c = GetPixel(dc, ParseInt(a[1]), ParseInt(a[2]));
-    ReleaseDC(nullptr, dc);
-    if (c == CLR_INVALID) {
-      Err("pixel outside the screen");
-      return 1;
-    }
-    Outln(Hex6(c));
-    return 0;
-  }
-
-  // Everything below acts on the main window.
-  HWND dlg = MainOrFail();
-  if (!dlg) return 1;
-
-  if (cmd == L"texts") {
-    DumpDialog(dlg);
-    return 0;
-  }
-  if (cmd == L"text") {
-    if (!need(1)) return Usage();
-    if (a[1] == L"caption") {
-      Outln(OneLine(TextOf(dlg)));
-      return 0;
-    }
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    Outln(OneLine(TextOf(c)));
-    return 0;
-  }
-  if (cmd == L"state") {
-    if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    Outln(StateOf(c));
-    return 0;
-  }
-  if (cmd == L"wait-text") {
-    if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, a[2]);
-    if (!c) return 1;
-    std::wstring last;
-    if (!WaitFor(ParseSeconds(a[1]), [&] { return (last = TextOf(c)) == a[3]; })) {
-      Err("control " + Utf8(a[2]) + " shows \"" + OneLine(last) + "\", not \"" + Utf8(a[3]) + "\"");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"wait-caption") {
-    if (!need(2)) return Usage();
-    std::wstring last;
-    if (!WaitFor(ParseSeconds(a[1]), [&] {
-          last = TextOf(dlg);
-          return last.find(a[2]) != std::wstring::npos;
-        })) {
-      Err("caption is \"" + OneLine(last) + "\"");
-      return 1;
-    }
-    Outln(OneLine(last));
-    return 0;
-  }
-  if (cmd == L"click") {
-    if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    PostMessageW(c, BM_CLICK, 0, 0);
-    return 0;
-  }
-  if (cmd == L"check") {
-    if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    const std::string want = std::to_string(ParseInt(a[2]) ? BST_CHECKED : BST_UNCHECKED);
-    std::string now;
-    if (!WaitFor(10, [&] { return (now = SendText(c, BM_GETCHECK, 0, 0)) != "?"; })) {
-      Err("the check box does not answer");
-      return 1;
-    }
-    if (now != want) PostMessageW(c, BM_CLICK, 0, 0);
-    if (!WaitFor(10, [&] { return SendText(c, BM_GETCHECK, 0, 0) == want; })) {
-      Err("check box did not change");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"select") {
-    if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    int id = GetDlgCtrlID(c), n = ParseInt(a[2]);
-    if ((int)Send(c, CB_SETCURSEL, n, 0) != n) {
-      Err("no item " + std::to_string(n) + " (" + ComboState(c) + ")");
-      return 1;
-    }
-    PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)c);
-    return 0;
-  }
-  if (cmd == L"focus") {
-    if (!need(1)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    if (!FocusControl(dlg, c, 5)) {
-      Err("control did not take the focus");
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == L"type") {
-    if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    if (!FocusControl(dlg, c, 5)) {
-      Err("control did not take the focus");
-      return 1;
-    }
-    Send(c, EM_SETSEL, 0, -1);
-    Send(c, WM_CLEAR, 0, 0);
-    for (wchar_t ch : a[2]) Send(c, WM_CHAR, ch, 1);
-    Outln(OneLine(TextOf(c)));
-    return 0;
-  }
-  if (cmd == L"set-text") {
-    if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    Send(c, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
-    return 0;
-  }
-  if (cmd == L"key") {
-    if (!need(2)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    PostKey(c, KeyCode(a[2]));
-    Settle(dlg);
-    return 0;
-  }
-  if (cmd == L"click-repeat") {
-    // Posted, like click: a click that opens a box must not hold the driver.
-    // Ends early (exit 0) when the window goes away, e.g. the program was
-    // killed; exit 1 when the control disappears while the window stays.
-    if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, a[1]);
-    if (!c) return 1;
-    DWORD ms = (DWORD)ParseInt(a[2]);
-    unsigned long long count = (unsigned long long)wcstoull(a[3].c_str(), nullptr, 0);
-    unsigned long long posted = 0;
-    DWORD start = GetTickCount();
-    while (count == 0 || posted < count) {
-      if (!IsWindow(dlg) || !IsWindow(c)) break;
-      if (!PostMessageW(c, BM_CLICK, 0, 0)) break;
-      ++posted;
-      SleepUntilNext(start, ms, posted);
-    }
-    Outln(std::to_string(posted));
-    return 0;
-  }
-  if (cmd == L"poll-text") {
-    if (!need(3)) return Usage();
-    HWND c = ControlOrFail(dlg, a[2]);
-    if (!c) return 1;
-    double seconds = ParseSeconds(a[1]);
-    DWORD ms = (DWORD)ParseInt(a[3]);
-    if (ms == 0) ms = 1;
-    DWORD start = GetTickCount();
-    std::wstring last;
-    bool first = true;
-    unsigned long long step = 0;
-    char stamp[64];
-    while ((double)(GetTickCount() - start) < seconds * 1000) {
-      if (!IsWindow(c)) {
-        Err("control gone");
-        return 1;
-      }
-      std::wstring now = TextOf(c);
-      double t = UnixSeconds();
-      if (first || now != last) {
-        snprintf(stamp, sizeof stamp, "%.6f ", t);
-        Outln(stamp + OneLine(now));
-        last = now;
-        first = false;
-      }
-      SleepUntilNext(start, ms, ++step);
-    }
-    return 0;
-  }
-  if (cmd == L"resources") {
-    // Handle and GDI/USER object counts of the program's process, for the
-    // long runs: they must stay flat. -1 marks a count the system would not
-    // give (Wine has no per-process GDI/USER accounting).
-    DWORD pid = 0;
-    GetWindowThreadProcessId(dlg, &pid);
-    HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-    if (!p) p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!p) {
-      Err("cannot open process " + std::to_string(pid));
-      return 1;
-    }
-    // Wine answers GetProcessHandleCount with 0; its system handle list is
-    // real, so the handles of the process are counted there when it gives 0.
-    DWORD handles = 0;
-    long long h = GetProcessHandleCount(p, &handles) && handles ? (long long)handles : -1;
-    if (h < 0) h = HandlesInSystemList(pid);
-    SetLastError(0);
-    DWORD gdi = GetGuiResources(p, GR_GDIOBJECTS);
-    long long g = (gdi == 0 && GetLastError() != 0) ? -1 : (long long)gdi;
-    SetLastError(0);
-    DWORD user = GetGuiResources(p, GR_USEROBJECTS);
-    long long u = (user == 0 && GetLastError() != 0) ? -1 : (long long)user;
-    CloseHandle(p);
-    Outln("pid=" + std::to_string(pid) + " handles=" + std::to_string(h) +
-          " gdi=" + std::to_string(g) + " user=" + std::to_string(u));
-    return 0;
-  }
-  if (cmd == L"close") {
-    PostMessageW(dlg, WM_CLOSE, 0, 0);
-    return 0;
-  }
-  if (cmd == L"rect") {
-    RECT r;
-    if (need(1)) {
-      HWND c = ControlOrFail(dlg, a[1]);
-      if (!c) return 1;
-      GetClientRect(c, &r);
-      POINT p = {0, 0};
-      ClientToScreen(c, &p);
-      OffsetRect(&r, p.x, p.y);
-    } else {
-      GetWindowRect(dlg, &r);
-    }
-    Outln(std::to_string(r.left) + " " + std::to_string(r.top) + " " +
-          std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
-    return 0;
+  for (const Command& c : kCommands) {
+    if (a[0] != c.name) continue;
+    if (a.size() < c.args + 1) return Usage();
+    HWND dlg = nullptr;
+    if (c.onMainWindow && !(dlg = MainOrFail())) return 1;
+    return c.run(a, dlg);
   }
   return Usage();
 }
