@@ -1250,6 +1250,29 @@ def test_mqtt_tls():
         w = Watcher(broker, "#", ["--cafile", ca])
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", ca)
         w.wait(is_state, 10, "state over TLS")
+        w.stop()
+        # Later the broker goes away and something on its port closes every
+        # connection in the middle of the TLS handshake (an OpenSSL error in
+        # the library's log, no failed verification): retried, never exit 7.
+        broker.stop()
+        closer = socket.socket()
+        closer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        closer.bind(("127.0.0.1", broker.port))
+        closer.listen(8)
+        closer.settimeout(0.2)
+        deadline = time.time() + 4
+        while time.time() < deadline:
+            try:
+                c, _ = closer.accept()
+                c.recv(64)
+                c.close()
+            except OSError:
+                pass
+        closer.close()
+        check(p.poll() is None, f"a lost TLS connection is retried: exit {p.poll()}, {stderr_of(p)!r}")
+        broker.start()
+        w = Watcher(broker, "#", ["--cafile", ca])
+        w.wait(is_state, 75, "state over TLS after the broker came back")
         eq(stop(p), 0, "exit code")
         w.stop()
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", other_ca)
