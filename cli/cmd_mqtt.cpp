@@ -2,22 +2,6 @@
 // Linux build only: the Windows build names it in --help and leaves it out.
 #include <CLI/CLI.hpp>
 
-#include "cli/console.h"
-#include "cli/commands.h"
-
-#ifdef _WIN32
-
-namespace cli {
-void AddMqttCommand(CLI::App& app, CliOptions&) {
-  app.footer(app.get_footer() +
-             "\nThe mqtt command (publishing to an MQTT broker) is in the Linux build only; this "
-             "Windows build "
-             "leaves it out.\n");
-}
-} // namespace cli
-
-#else
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +11,7 @@ void AddMqttCommand(CLI::App& app, CliOptions&) {
 #include <sstream>
 #include <string>
 
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/mqtt.h"
@@ -296,5 +281,3 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
 }
 
 } // namespace cli
-
-#endif

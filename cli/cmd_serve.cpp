@@ -5,19 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
-
-#ifdef _WIN32
-
-namespace cli {
-void AddServeCommand(CLI::App& app, CliOptions&) {
-  app.footer(app.get_footer() +
-             "The serve command (the monitoring station: HTTP, Prometheus metrics, systemd) is in "
-             "the Linux build only; this Windows build leaves it out.\n");
-}
-} // namespace cli
-
-#else
-
 #include "cli/options.h"
 #include "cli/serve.h"
 
@@ -66,5 +53,3 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
 }
 
 } // namespace cli
-
-#endif

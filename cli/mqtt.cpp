@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include "cli/mqtt.h"
 
 #include <mosquitto.h>
@@ -226,4 +225,3 @@ void MqttClient::Disconnect() {
 }
 
 } // namespace cli
-#endif

@@ -424,7 +424,8 @@ class FullDisk(CliCase):
         drive = self.sim().root
         self.fill()
         # --help is written by the parser through the C library's buffer.
-        for args in (["status"], ["status", "--json"], ["find"], ["--help"]):
+        for args in (["status"], ["status", "--json"], ["find"], ["set", "threshold", "0.5"],
+                     ["--help"]):
             with self.subTest(command=args):
                 out_path = os.path.join(self.small, "out.txt")
                 with open(out_path, "wb") as out:
