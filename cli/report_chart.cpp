@@ -78,9 +78,10 @@ std::string Head(const ModeStats& m, int mode) {
       kWidth, kPanelHeight, kWidth, kPanelHeight);
   s += StrFormat("<text x=\"%d\" y=\"20\" class=\"ptitle\">%s (%s)</text>", kLeft,
                  ModeTitle(mode).c_str(), ModeUnitShown(mode));
-  s += StrFormat("<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%s, %s to %s</text>\n",
-                 kLeft + kPlotW, Records(m.count).c_str(), Html(Readable(m.first)).c_str(),
-                 Html(Readable(m.last)).c_str());
+  s += StrFormat(
+      "<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%s, %s to %s</text>\n",
+      kLeft + kPlotW, Records(m.count).c_str(), Html(Readable(m.first)).c_str(),
+      Html(Readable(m.last)).c_str());
   s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", kLeft,
                  kTop, kPlotW, kPlotH);
   return s;
@@ -163,8 +164,8 @@ std::string TitleMarks(const std::vector<TitleMark>& marks, const Scale& sc) {
   for (const TitleMark& mk : marks) {
     if (mk.t < sc.t0 || mk.t > sc.t1) continue;
     const std::string x = Px(sc.X(mk.t));
-    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"titleline\"/>",
-                   x.c_str(), x.c_str(), kTop, kTop + kPlotH);
+    s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"titleline\"/>", x.c_str(),
+                   x.c_str(), kTop, kTop + kPlotH);
     s += StrFormat(
         "<path d=\"M%s %dl-5 8h10z\" class=\"titlemark\"><title>instrument %d</title></path>",
         x.c_str(), kTop + kPlotH, mk.instrument + 1);

@@ -121,9 +121,10 @@ std::string InstrumentTable(const ReportStats& st) {
 } // namespace
 
 std::string ReportPage(const ReportStats& st) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                  "<title>Diary report</title>\n" +
-                  Style() + "</head><body>\n<h1>Diary report</h1>\n";
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<title>Diary report</title>\n" +
+      Style() + "</head><body>\n<h1>Diary report</h1>\n";
   bool any = false;
   for (int mode = 0; mode < kModeCount; ++mode) {
     if (st.modes[mode].count == 0) continue;

@@ -50,7 +50,8 @@ void TimeBins::Add(long long t, double v, bool alarm) {
   // A record from before the first one (the PC's clock was set back) joins
   // the first slice.
   const unsigned long long off =
-      t <= origin_ ? 0 : static_cast<unsigned long long>(t) - static_cast<unsigned long long>(origin_);
+      t <= origin_ ? 0
+                   : static_cast<unsigned long long>(t) - static_cast<unsigned long long>(origin_);
   while (off / static_cast<unsigned long long>(width_) >= static_cast<unsigned long long>(kBins) &&
          width_ <= LLONG_MAX / 2)
     Widen();
@@ -101,9 +102,7 @@ double IntervalHistogram::Median() const {
   return 1.0;
 }
 
-double ModeStats::Mean() const {
-  return std::isfinite(sum) ? sum / double(valued) : runningMean;
-}
+double ModeStats::Mean() const { return std::isfinite(sum) ? sum / double(valued) : runningMean; }
 
 double ModeStats::Gap() const { return std::max(4 * intervals.Median(), 2.0); }
 
@@ -177,7 +176,8 @@ void ReportStats::NoteAlarm(const DiaryRecord& r) {
   if (r.alarm && !inAlarm_) {
     ++alarmCount;
     const std::string time(r.time());
-    if (alarms.size() < kMaxAlarmPeriods) alarms.push_back({r.seconds, r.seconds, time, time, true});
+    if (alarms.size() < kMaxAlarmPeriods)
+      alarms.push_back({r.seconds, r.seconds, time, time, true});
     inAlarm_ = true;
   } else if (inAlarm_ && !alarms.empty() && alarms.back().open) {
     alarms.back().end = r.seconds;

@@ -89,7 +89,6 @@ bool Digits(const char* s, int n, int* out) {
   return true;
 }
 
-
 // "DD.MM.YYYY" and "HH:MM:SS" into ISO 8601 and seconds.
 bool ReadTime(std::string_view date, std::string_view time, DiaryRecord* rec,
               DiaryReader::LastDay* last) {
@@ -147,7 +146,8 @@ bool DiaryReader::Open(const std::string& pathUtf8) {
   // append, so it is looked at again while it is changing.
   while (end_ - begin_ < kPrefix.size() && Refill()) {
   }
-  const bool start = end_ >= kPrefix.size() && std::memcmp(buf_.data(), kPrefix.data(), kPrefix.size()) == 0;
+  const bool start =
+      end_ >= kPrefix.size() && std::memcmp(buf_.data(), kPrefix.data(), kPrefix.size()) == 0;
   if (readFailed_) {
     state_ = DiaryEnd::CannotRead;
     return false;
@@ -273,8 +273,8 @@ bool DiaryReader::AtTableEnd() {
   return false;
 }
 
-DiaryReader::Unit DiaryReader::LookRecord(std::string_view v, std::size_t opener,
-                                          DiaryRecord* rec, std::size_t* used) {
+DiaryReader::Unit DiaryReader::LookRecord(std::string_view v, std::size_t opener, DiaryRecord* rec,
+                                          std::size_t* used) {
   // "<td>..</td>" cells, each without "<" inside, then "</tr>".
   std::string_view cells[8];
   std::size_t n = 0;

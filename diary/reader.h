@@ -61,7 +61,8 @@ class DiaryReader {
  public:
   // readSize: the bytes of one read (small ones let the tests put a read's
   // end at every offset of a row).
-  explicit DiaryReader(std::size_t readSize = kDiaryReadSize) : readSize_(readSize ? readSize : 1) {}
+  explicit DiaryReader(std::size_t readSize = kDiaryReadSize)
+      : readSize_(readSize ? readSize : 1) {}
   ~DiaryReader();
   DiaryReader(const DiaryReader&) = delete;
   DiaryReader& operator=(const DiaryReader&) = delete;

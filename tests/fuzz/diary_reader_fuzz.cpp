@@ -90,7 +90,8 @@ void CheckExports(const std::string& csv, const std::string& jsonl, std::size_t 
   Check(rows.size() == records + 1, "CSV records differ from the reader's");
   for (const auto& r : rows) Check(r.size() == 9, "a CSV record without nine fields");
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    for (int k : {0, 2, 3, 5, 6}) Check(PlainNumberOrEmpty(rows[i][k]), "a number column holds text");
+    for (int k : {0, 2, 3, 5, 6})
+      Check(PlainNumberOrEmpty(rows[i][k]), "a number column holds text");
     const std::string& device = rows[i][8];
     Check(device.empty() || std::string_view("=+-@\t\r").find(device[0]) == std::string_view::npos,
           "a title a spreadsheet would run");
@@ -101,9 +102,11 @@ void CheckExports(const std::string& csv, const std::string& jsonl, std::size_t 
     const std::size_t nl = jsonl.find('\n', from);
     Check(nl != std::string::npos, "a JSON line without its end");
     const auto j = nlohmann::json::parse(jsonl.substr(from, nl - from), nullptr, false);
-    Check(!j.is_discarded() && j.is_object() && j.size() == 9, "a JSON line is not an object of nine keys");
+    Check(!j.is_discarded() && j.is_object() && j.size() == 9,
+          "a JSON line is not an object of nine keys");
     for (const auto& [key, value] : j.items())
-      if (value.is_number()) Check(std::isfinite(value.get<double>()), "a JSON number is not finite");
+      if (value.is_number())
+        Check(std::isfinite(value.get<double>()), "a JSON number is not finite");
     ++lines;
     from = nl + 1;
   }
@@ -114,7 +117,8 @@ void CheckPage(const std::string& page) {
   Check(page.find("<script") == std::string::npos, "a script in the report");
   // Every number the panels hold is finite: printf's "nan" and "inf" are in
   // none of them (the panels' texts are the page's own, and times of digits).
-  for (std::size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) {
+  for (std::size_t at = page.find("<svg"); at != std::string::npos;
+       at = page.find("<svg", at + 1)) {
     const std::size_t end = page.find("</svg>", at);
     Check(end != std::string::npos, "a panel without its end");
     const std::string_view svg(page.data() + at, end - at);

@@ -138,8 +138,8 @@ TEST_F(Reader, EndsWholeExactlyForTheWindowsDiaries) {
       {"a diary", d, DiaryEnd::Whole},
       {"an empty diary", EmptyDiary(0), DiaryEnd::Whole},
       {"two tables", body + "</table><table>" + kClosing, DiaryEnd::Foreign},
-      {"a table end inside a cell",
-       body + "<tr align = center><td></table></td></tr>" + kClosing, DiaryEnd::Foreign},
+      {"a table end inside a cell", body + "<tr align = center><td></table></td></tr>" + kClosing,
+       DiaryEnd::Foreign},
       {"a table end inside a title", body + "<tr><td colspan = \"8\"><p></table>" + kClosing,
        DiaryEnd::Foreign},
       // The front of the closing tags after whole rows: a write of the window's own, torn.
@@ -165,8 +165,7 @@ TEST_F(Reader, EndsWholeExactlyForTheWindowsDiaries) {
       if (r.Open(path_)) ReadAll(r);
       EXPECT_EQ(r.end(), c.end);
       // The window's own verdict, as the choice of a diary makes it.
-      EXPECT_EQ(r.end() == DiaryEnd::Whole,
-                ScanDiaryBytes(c.bytes).content == DiaryContent::Diary);
+      EXPECT_EQ(r.end() == DiaryEnd::Whole, ScanDiaryBytes(c.bytes).content == DiaryContent::Diary);
       EXPECT_EQ(r.end() == DiaryEnd::Whole, ClassifyDiary(c.bytes) == DiaryContent::Diary);
       // A file that stays as it is is looked at again once, not for long.
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
@@ -234,8 +233,8 @@ TEST_F(Reader, RowsNotOfOursArePassedOverAndCounted) {
   const std::string good = RecordRow(1, Status(1, 1), 0, {2024, 1, 1, 0, 0, 0});
   std::string bad = good;
   bad.replace(bad.find("Gamma"), 5, "Gamme"); // a mode the diary never writes
-  Write(path_, body + "<tr><td>other</td></tr>" + bad + good + "<tr align = center><td>1</td></tr>" +
-                   kClosing);
+  Write(path_, body + "<tr><td>other</td></tr>" + bad + good +
+                   "<tr align = center><td>1</td></tr>" + kClosing);
   DiaryReader r(5);
   ASSERT_TRUE(r.Open(path_));
   EXPECT_EQ(ReadAll(r).size(), 1u);
