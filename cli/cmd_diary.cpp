@@ -133,12 +133,15 @@ int RunExport(const ExportArgs& a) {
       streamed = a.output.empty() || a.output == "-";
     }
   }
+  // An interrupt stops the writes; the temporary goes with `out`.
+  if (Interrupted()) return ReportInterrupted();
   if (writing && reader.end() != DiaryEnd::Whole)
     return Refused(a.diary, reader,
                    streamed ? ". The rows written before this are not a whole export."
                             : ". Nothing was written.");
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
+    if (Interrupted()) return ReportInterrupted();
     Message(why);
     return kExitIo;
   }
@@ -218,13 +221,11 @@ int RunReport(const ReportArgs& a) {
     return kExitUsage;
   }
   ReportStats stats;
-  if (!stats.ReadAll(reader, Interrupted, from, to)) {
-    Message("interrupted; nothing was written");
-    return kExitIo;
-  }
+  if (!stats.ReadAll(reader, Interrupted, from, to)) return ReportInterrupted(); // nothing is written
   if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
   out.Write(ReportPage(stats));
   if (!out.Commit(&why)) {
+    if (Interrupted()) return ReportInterrupted();
     Message(why);
     return kExitIo;
   }

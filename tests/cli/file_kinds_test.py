@@ -308,7 +308,9 @@ class ExportOutput(KindsCase):
                     self.assertTrue(self.leftovers(self.out_dir, {"dose.csv"}), "no temporary seen")
                     p.send_signal(sig)
                     _, err = p.communicate(timeout=10)
-                    self.assertNotEqual(p.returncode, 0, err)
+                    # 128 + the signal's number, as every command the interrupt ends.
+                    self.assertEqual(p.returncode, 128 + sig, err)
+                    self.assertIn(b"interrupted", err)
                     self.assertEqual(read(path), b"what was there\n")
                     self.assertEqual(self.leftovers(self.out_dir, {"dose.csv"}), [])
 
