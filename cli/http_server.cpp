@@ -11,7 +11,7 @@
 namespace cli {
 namespace {
 
-constexpr size_t kWorkers = 4;
+constexpr size_t kWorkers = 8;
 constexpr time_t kTimeout = 5; // s for reading a request and writing an answer
 constexpr size_t kMaxBody = 1024; // GET and HEAD carry none
 
@@ -50,8 +50,9 @@ bool HttpServer::Start(const std::string& host, int port, std::vector<HttpRoute>
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_read_timeout(kTimeout, 0);
   s.set_write_timeout(kTimeout, 0);
-  s.set_keep_alive_timeout(2);
-  s.set_keep_alive_max_count(100);
+  s.set_keep_alive_timeout(1);
+  s.set_keep_alive_max_count(5);
+  s.set_tcp_nodelay(true); // headers and body are two writes: no delayed-ACK stall between them
   s.set_payload_max_length(kMaxBody);
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" || req.method == "HEAD")

@@ -35,6 +35,8 @@ READINGS_PACKAGES=(chromium mosquitto mosquitto-clients openssl imagemagick time
 SERVE_PACKAGES=(python3 systemd python3-prometheus-client prometheus chromium chromium-driver python3-selenium)
 # scripts/package: shlibdeps for the Depends line, the man page from --help; its test's Debian root.
 PACKAGE_PACKAGES=(dpkg-dev help2man mmdebstrap)
+# The station's benchmarks (tests/bench/station): a bounded HTTP load on loopback.
+BENCH_PACKAGES=(wrk)
 WIN_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-tools python3)
 WINE_PACKAGES=(wine wine64 xvfb xauth imagemagick strace fonts-liberation fonts-wine x11-utils)
 
