@@ -151,7 +151,8 @@ class ExchangeFiles(KindsCase):
         cases = [("missing", "instrument found"), ("file", "instrument found"),
                  ("link", "ZATA.TXT is a link: not used"),
                  ("dangling", "ZATA.TXT is a link: not used"),
-                 ("fifo", "no answer"), ("device", "no answer"), ("folder", "no answer")]
+                 ("fifo", "ZATA.TXT cannot be written"), ("device", "ZATA.TXT cannot be written"),
+                 ("folder", "ZATA.TXT cannot be written")]
         for kind, verdict in cases:
             with self.subTest(zata=kind):
                 self.tearDown()
