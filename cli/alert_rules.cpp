@@ -27,12 +27,8 @@ void AlertRules::Remind(double now, std::vector<AlertEvent>* out) {
   // to the end, nor while nothing new is known.
   if (!inEpisode_ || lost_ || clearSince_ >= 0 || c_.reminderSeconds <= 0) return;
   if (now - lastMessage_ < c_.reminderSeconds) return;
-  AlertEvent e;
-  e.kind = AlertKind::Reminder;
-  e.reason = reason_;
-  e.t = now;
   lastMessage_ = now;
-  out->push_back(e);
+  out->emplace_back(AlertKind::Reminder, reason_, now);
 }
 
 std::vector<AlertEvent> AlertRules::Observe(const AlertSample& s) {
@@ -42,11 +38,7 @@ std::vector<AlertEvent> AlertRules::Observe(const AlertSample& s) {
   if (lost_) {
     lost_ = false;
     clearSince_ = -1; // an episode ends on fresh readings only, never across the gap
-    AlertEvent e;
-    e.kind = AlertKind::Back;
-    e.reason = "lost";
-    e.t = s.t;
-    out.push_back(e);
+    out.emplace_back(AlertKind::Back, "lost", s.t);
   }
 
   double mean = 0;
@@ -86,13 +78,7 @@ std::vector<AlertEvent> AlertRules::Observe(const AlertSample& s) {
       reason_ = alarmOn && meanOn ? "alarm+mean" : alarmOn ? "alarm" : "mean";
       clearSince_ = -1;
       lastMessage_ = s.t;
-      AlertEvent e;
-      e.kind = AlertKind::Start;
-      e.reason = reason_;
-      e.mean = mean;
-      e.hasMean = hasMean;
-      e.t = s.t;
-      out.push_back(e);
+      out.emplace_back(AlertKind::Start, reason_, s.t, hasMean, mean);
     }
     return out;
   }
@@ -102,13 +88,7 @@ std::vector<AlertEvent> AlertRules::Observe(const AlertSample& s) {
     if (s.t - clearSince_ >= c_.clearSeconds) {
       inEpisode_ = false;
       clearSince_ = -1;
-      AlertEvent e;
-      e.kind = AlertKind::End;
-      e.reason = reason_;
-      e.mean = mean;
-      e.hasMean = hasMean;
-      e.t = s.t;
-      out.push_back(e);
+      out.emplace_back(AlertKind::End, reason_, s.t, hasMean, mean);
       return out;
     }
   } else {
@@ -127,11 +107,7 @@ std::vector<AlertEvent> AlertRules::Tick(double now) {
   }
   if (!lost_ && c_.lostAfterSeconds > 0 && now - lastBlock_ >= c_.lostAfterSeconds) {
     lost_ = true;
-    AlertEvent e;
-    e.kind = AlertKind::Lost;
-    e.reason = "lost";
-    e.t = now;
-    out.push_back(e);
+    out.emplace_back(AlertKind::Lost, "lost", now);
   }
   Remind(now, &out);
   return out;

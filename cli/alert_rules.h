@@ -6,6 +6,7 @@
 #pragma once
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -37,6 +38,9 @@ enum class AlertKind { Start, Reminder, End, Lost, Back, Test };
 const char* AlertKindName(AlertKind k); // "start", "reminder", "end", "lost", "back", "test"
 
 struct AlertEvent {
+  AlertEvent() = default;
+  AlertEvent(AlertKind k, std::string why, double at, bool withMean = false, double m = 0)
+      : kind(k), reason(std::move(why)), mean(m), hasMean(withMean), t(at) {}
   AlertKind kind = AlertKind::Start;
   // What holds the episode: "alarm", "mean", "alarm+mean"; "lost" for Lost/Back.
   std::string reason;

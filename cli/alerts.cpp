@@ -57,11 +57,7 @@ void Alerts::EndLost() {
   std::lock_guard<std::mutex> g(m_);
   for (auto& [serial, in] : instruments_) {
     if (in.rules.lost()) continue;
-    AlertEvent e;
-    e.kind = AlertKind::Lost;
-    e.reason = "lost";
-    e.t = Now();
-    Post(e, in.last);
+    Post(AlertEvent(AlertKind::Lost, "lost", Now()), in.last);
   }
 }
 

@@ -101,6 +101,21 @@ bool ParseRange(const std::string& fromText, const std::string& toText, long lon
   return true;
 }
 
+// The range, the diary and the output, as every diary command opens them:
+// kExitOk, or the exit code of what could not be (said on standard error).
+int OpenDiary(const std::string& diary, const std::string& output, const std::string& fromText,
+              const std::string& toText, DiaryReader* reader, OutputFile* out, long long* from,
+              long long* to) {
+  if (!ParseRange(fromText, toText, from, to)) return kExitUsage;
+  if (!reader->Open(diary)) return Refused(diary, *reader, ". Nothing was written.");
+  std::string why;
+  if (!out->Open(output, diary, &why)) {
+    Message(why);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 // Written to a file, the output is put in place only once the whole diary
 // proved to be one of ours, so a foreign file leaves nothing behind. Written
 // to standard output, the rows go out as they are read (a pipe gets them at
@@ -109,15 +124,11 @@ bool ParseRange(const std::string& fromText, const std::string& toText, long lon
 // second table) ends with exit 6 after the rows before it.
 int RunExport(const ExportArgs& a) {
   long long from = 0, to = 0;
-  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
-  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
-  std::string why;
   OutputFile out;
-  if (!out.Open(a.output, a.diary, &why)) {
-    Message(why);
-    return kExitUsage;
-  }
+  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
+  if (opened != kExitOk) return opened;
+  std::string why;
   ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
   std::string chunk;
   rows.Begin(&chunk);
@@ -153,15 +164,11 @@ int RunExport(const ExportArgs& a) {
 
 int RunStats(const StatsArgs& a) {
   long long from = 0, to = 0;
-  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
-  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
-  std::string why;
   OutputFile out;
-  if (!out.Open(a.output, a.diary, &why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
-    return kExitUsage;
-  }
+  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
+  if (opened != kExitOk) return opened;
+  std::string why;
   const StatsPeriod by = a.by == "hour"    ? StatsPeriod::Hour
                          : a.by == "month" ? StatsPeriod::Month
                                            : StatsPeriod::Day;
@@ -182,7 +189,7 @@ int RunStats(const StatsArgs& a) {
   DiaryRecord r;
   for (long long n = 0; writing && reader.Next(&r); ++n) {
     if (n % 4096 == 0 && Interrupted()) {
-      std::fprintf(stderr, "dosedesk-cli: interrupted; nothing was written\n");
+      Message("interrupted; nothing was written");
       return kExitIo;
     }
     stats.Add(r);
@@ -203,7 +210,7 @@ int RunStats(const StatsArgs& a) {
   }
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
-    std::fprintf(stderr, "dosedesk-cli: %s\n", why.c_str());
+    Message(why);
     return kExitIo;
   }
   return kExitOk;
@@ -211,15 +218,11 @@ int RunStats(const StatsArgs& a) {
 
 int RunReport(const ReportArgs& a) {
   long long from = 0, to = 0;
-  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
-  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
-  std::string why;
   OutputFile out;
-  if (!out.Open(a.output, a.diary, &why)) {
-    Message(why);
-    return kExitUsage;
-  }
+  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
+  if (opened != kExitOk) return opened;
+  std::string why;
   ReportStats stats;
   if (!stats.ReadAll(reader, Interrupted, from, to)) return ReportInterrupted(); // nothing is written
   if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
