@@ -70,7 +70,17 @@ int RunStatus(const CliOptions& opts, bool json, const std::string& unit) {
   if (open != kExitOk) return open;
   if (!s.Settle(nullptr)) return s.EndedEarly();
   // The newest complete block, with the moment it was read.
-  const Reading r = s.Newest();
+  Reading r = s.Newest();
+  // One block cannot tell a frozen instrument from a steady one: asked to,
+  // wait for the instrument to write another before trusting it.
+  if (opts.staleAfter > 0) {
+    switch (s.NextBlock(r.serial, &r)) {
+      case BlockWait::Fresh: break;
+      case BlockWait::Stale: Message(s.StaleText()); return kExitLost;
+      case BlockWait::Lost:
+      case BlockWait::Interrupted: return s.EndedEarly();
+    }
+  }
   const InstrumentStatus& st = r.status;
   const std::string time = PcTimeIso(r.readAtWall);
   s.Close();
@@ -96,11 +106,16 @@ void AddStatusCommand(CLI::App& app, CliOptions& opts) {
                   "With --json: the gamma reading and threshold in this unit (" + DoseUnitNames() +
                       ") and the dose in the matching one, named by \"unit\" and \"doseUnit\"")
       ->check(CLI::IsMember(DoseUnitList()));
+  AddStaleAfterOption(*cmd, opts);
   cmd->footer(
-      "Human texts follow the instrument's language, as the window's do.\n\nExamples:\n"
+      "Human texts follow the instrument's language, as the window's do. With --stale-after, "
+      "status waits for the instrument to write a second new block before it prints (about a "
+      "second), and says so and exits 3 when none comes in that time: a frozen instrument's "
+      "last block looks like any other.\n\nExamples:\n"
       "  dosedesk-cli status\n  dosedesk-cli status --json | python3 -c 'import json,sys; "
       "print(json.load(sys.stdin)[\"value\"])'\n"
-      "  dosedesk-cli status --json --unit mrem/h");
+      "  dosedesk-cli status --json --unit mrem/h\n"
+      "  dosedesk-cli status --stale-after 5");
   cmd->callback([&opts, json, unit] { opts.exitCode = RunStatus(opts, *json, *unit); });
 }
 

@@ -582,6 +582,23 @@ class Freshness(CliCase):
         self.assertEqual(len(blocks), len(set(blocks)), rows)
         self.assert_session_ended(sim)
 
+    def test_status_with_stale_after_proves_the_instrument_alive(self):
+        # Asked to, status waits for a second new block: a live instrument
+        # gives its reading, a frozen one is said to be so, with exit 3.
+        live = self.sim("lively", name="live")
+        rc, out, err = self.cli("status", "--json", "--stale-after", "3", drive=live.root)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out)["mode"], "gamma")
+        frozen = self.sim("at 0.3 freeze on\n", name="frozen")
+        time.sleep(0.6)
+        started = time.time()
+        rc, out, err = self.cli("status", "--json", "--stale-after", "2", drive=frozen.root)
+        self.assertEqual(rc, 3, err)
+        self.assertEqual(out, "")
+        self.assertIn("no new status block for 2 s", err)
+        self.assertLess(time.time() - started, 8)
+        self.assert_session_ended(frozen)
+
     def test_a_block_without_z_counts_toward_the_stale_time(self):
         sim = self.sim("at 1.5 noz on\n")
         rc, rows, err = self.watch_jsonl(sim, "--stale-after", "2", count=100)
