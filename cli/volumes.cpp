@@ -35,12 +35,12 @@ void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
   plat::OpenOutcome why;
   h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "ZATA.TXT"),
                      plat::OpenKind::ExchangeWrite, &why);
-  if (h == plat::kNoFile) {
+  if (h == plat::kNoFile && plat::IsWriteRefused(why.code)) {
     r->verdict = Verdict::NotWritable;
-    r->detail = why.code != 0 ? plat::ErrorText(why.code) : "refused";
+    r->detail = plat::ErrorText(why.code);
     return;
   }
-  plat::CloseFile(h);
+  if (h != plat::kNoFile) plat::CloseFile(h);
   r->verdict = Verdict::NoAnswer;
 }
 

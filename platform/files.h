@@ -89,6 +89,8 @@ int LastError();
 std::string ErrorText(int code);
 bool IsDiskFull(int code);
 bool IsBrokenPipe(int code); // the reader at the other end went away
+// Writing is not allowed: a read-only volume, a file of another user.
+bool IsWriteRefused(int code);
 
 // A file written whole, that replaces what is at its path only when
 // complete (diary export and report --output):

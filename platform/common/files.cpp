@@ -85,6 +85,7 @@ int LastError() { return os::LastError(); }
 std::string ErrorText(int code) { return os::ErrorText(code); }
 bool IsDiskFull(int code) { return os::IsDiskFull(code); }
 bool IsBrokenPipe(int code) { return os::IsBrokenPipe(code); }
+bool IsWriteRefused(int code) { return os::IsWriteRefused(code); }
 bool IsLink(const std::string& path) { return os::IsLink(path); }
 bool RemoveFile(const std::string& path) { return os::RemoveFile(path); }
 

@@ -40,6 +40,7 @@ void EnsureStandardStreams();
 std::string ErrorText(int code);
 bool IsDiskFull(int code);
 bool IsBrokenPipe(int code);
+bool IsWriteRefused(int code);
 // Everything of BeginReplace but the fault table; the temporary's name comes
 // from TempNameBeside (common/files.cpp), tried again while one is taken.
 bool BeginReplace(const std::string& path, Replacement* r, OpenOutcome* error);

@@ -292,6 +292,7 @@ std::string ErrorText(int code) { return std::strerror(code); }
 
 bool IsDiskFull(int code) { return code == ENOSPC || code == EDQUOT; }
 bool IsBrokenPipe(int code) { return code == EPIPE; }
+bool IsWriteRefused(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
 bool BeginReplace(const std::string& path, Replacement* r, OpenOutcome* error) {
   struct stat st;

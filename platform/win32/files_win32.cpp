@@ -254,6 +254,7 @@ std::string ErrorText(int code) {
 
 bool IsDiskFull(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 bool IsBrokenPipe(int code) { return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA; }
+bool IsWriteRefused(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
 
 bool BeginReplace(const std::string& path, Replacement* r, OpenOutcome* error) {
   const std::wstring wide = Wide(path);
