@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "cli/exit_codes.h"
 #include "platform/files.h"
@@ -13,6 +14,7 @@ namespace {
 
 std::atomic<int> g_outError{0};
 std::atomic<bool> g_told{false};
+std::string g_messagePrefix;
 
 void Keep(int code) {
   int expected = 0;
@@ -27,8 +29,10 @@ bool Out(std::string_view text) {
   return false;
 }
 
+void SetMessagePrefix(std::string_view prefix) { g_messagePrefix = prefix; }
+
 void Message(std::string_view text) {
-  std::string line = "dosedesk-cli: ";
+  std::string line = g_messagePrefix + "dosedesk-cli: ";
   line.append(text);
   line.push_back('\n');
   // Nowhere left to tell of a failure here.
@@ -53,8 +57,7 @@ namespace cli {
 
 int FinishStandardOutput(int exitCode) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Keep(errno);
-  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0)
-    Keep(plat::LastError());
+  if (!plat::CloseFile(plat::StandardOutput()) && g_outError.load() == 0) Keep(plat::LastError());
   // A write the user's interrupt cut short is the interrupt's to report.
   const bool cutByInterrupt = g_outError.load() == EINTR && plat::Interrupted();
   if (g_outError.load() == 0 || OutReaderGone() || cutByInterrupt) return exitCode;

@@ -13,6 +13,9 @@ namespace cli {
 bool Out(std::string_view text);
 // "dosedesk-cli: TEXT\n" on standard error.
 void Message(std::string_view text);
+// A prefix before every Message line from now on (the station's journal
+// level); set once, before any thread that may print starts.
+void SetMessagePrefix(std::string_view prefix);
 // The platform error of the first failed write to standard output, 0 when
 // every write went out whole.
 int OutError();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/journal.h"
 #include "cli/metrics.h"
@@ -184,6 +185,9 @@ std::string ServeFooter() {
 }
 
 int RunServe(const ServeArgs& a) {
+  // The session's own messages (an instrument lost, a write that failed)
+  // are mostly trouble: the journal files them as warnings.
+  if (LogToJournal()) SetMessagePrefix("<4>");
   std::string host;
   int port = 0;
   if (!ParseListen(a.listen, &host, &port)) {

@@ -629,7 +629,9 @@ class Service(CliCase):
         self.assertRegex(r.stdout, r"Overall exposure level for dosedesk-serve.service: [01]\.\d OK")
 
     def test_notify_protocol_and_journal_prefixes(self):
-        sim = self.sim("lively")
+        # Unplugged after 2.5 s: the session's own message of the loss is a
+        # journal line too.
+        sim = self.sim("at 2.5 unplug\n")
         path = os.path.join(self.base, "notify.sock")
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         sock.bind(path)
@@ -675,9 +677,11 @@ class Service(CliCase):
         for line in lines:
             self.assertRegex(line, r"^<[3-6]>dosedesk-cli: ")
         self.assertTrue(any(line.startswith("<5>dosedesk-cli: listening on") for line in lines), lines)
+        self.assertTrue(any(line.startswith("<4>") and "stopped answering" in line for line in lines), lines)
 
         # Without JOURNAL_STREAM (or with another stream's), no prefixes.
         env = dict(self.env, JOURNAL_STREAM="1:2")
+        sim = self.sim("lively", name="plugged")
         st = Served(self, "--drive", sim.root, env=env)
         st.wait("up", lambda: st.up(20417))
         st.stop()
