@@ -1,6 +1,7 @@
 #include "cli/volumes.h"
 
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "link/status.h"
 #include "platform/files.h"
 #include "text/texts.h"
@@ -31,13 +32,17 @@ void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
     return;
   }
   // The poll never went out when the command file cannot be written (a
-  // read-only drive, one owned by another user): that is the cause to tell.
+  // read-only drive, one owned by another user, a FIFO, a device or a folder
+  // in its place): that is the cause to tell.
   plat::OpenOutcome why;
   h = plat::OpenFile(plat::VolumeFilePath(link.driveRoot, "ZATA.TXT"),
                      plat::OpenKind::ExchangeWrite, &why);
-  if (h == plat::kNoFile && plat::IsWriteRefused(why.code)) {
+  const bool notAFile = why.refusal == plat::Refusal::Folder ||
+                        why.refusal == plat::Refusal::NotRegular ||
+                        why.refusal == plat::Refusal::Socket;
+  if (h == plat::kNoFile && (notAFile || plat::IsWriteRefused(why.code))) {
     r->verdict = Verdict::NotWritable;
-    r->detail = plat::ErrorText(why.code);
+    r->detail = notAFile ? WhyNotOpened(why) : plat::ErrorText(why.code);
     return;
   }
   if (h != plat::kNoFile) plat::CloseFile(h);

@@ -128,18 +128,24 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0644) {
 // The exchange files: never through a link (O_NOFOLLOW), and only a regular
 // file. O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
 // cleared again once the file is known to be regular.
-int OpenExchange(const std::string& path, int flags) {
+int OpenExchange(const std::string& path, int flags, OpenOutcome* error) {
   flags |= O_NOFOLLOW | O_NONBLOCK;
   int fd = OpenRetrying(path, flags | O_DIRECT);
   const bool direct = fd >= 0;
   if (fd < 0 && errno == EINVAL)
     fd = OpenRetrying(path, (flags & O_ACCMODE) == O_RDONLY ? flags : flags | O_SYNC);
-  if (fd < 0) return fd;
-  struct stat st;
+  if (fd < 0) {
+    // A folder, or a FIFO that nobody reads, in the file's place.
+    if (errno == EISDIR) error->refusal = Refusal::Folder;
+    if (errno == ENXIO) error->refusal = Refusal::NotRegular;
+    return fd;
+  }
+  struct stat st {};
   const int status = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
       ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    error->refusal = S_ISDIR(st.st_mode) ? Refusal::Folder : Refusal::NotRegular;
     errno = EINVAL;
     return -1;
   }
@@ -242,10 +248,10 @@ FileHandle OpenFile(const std::string& path, OpenKind kind, OpenOutcome* error) 
   int fd = -1;
   switch (kind) {
     case OpenKind::ExchangeProbe:
-    case OpenKind::ExchangeRead: fd = OpenExchange(path, O_RDONLY); break;
+    case OpenKind::ExchangeRead: fd = OpenExchange(path, O_RDONLY, error); break;
     case OpenKind::ExchangeWrite:
       // Created when missing, never truncated: a longer file keeps its tail.
-      fd = OpenExchange(path, O_WRONLY | O_CREAT);
+      fd = OpenExchange(path, O_WRONLY | O_CREAT, error);
       break;
     case OpenKind::DiaryReadWrite: fd = OpenDiary(path, O_RDWR | O_CREAT, error); break;
     case OpenKind::DiaryRead: fd = OpenDiary(path, O_RDONLY, error); break;
