@@ -188,10 +188,7 @@ int RunStats(const StatsArgs& a) {
   });
   DiaryRecord r;
   for (long long n = 0; writing && reader.Next(&r); ++n) {
-    if (n % 4096 == 0 && Interrupted()) {
-      Message("interrupted; nothing was written");
-      return kExitIo;
-    }
+    if (n % 4096 == 0 && Interrupted()) return ReportInterrupted();
     stats.Add(r);
   }
   if (writing && reader.end() != DiaryEnd::Whole)
@@ -210,6 +207,7 @@ int RunStats(const StatsArgs& a) {
   }
   if (writing) out.Write(chunk);
   if (!out.Commit(&why)) {
+    if (Interrupted()) return ReportInterrupted();
     Message(why);
     return kExitIo;
   }

@@ -300,7 +300,7 @@ class ExportOutput(KindsCase):
         path = os.path.join(self.out_dir, "dose.csv")
         self.make(path, "file")
         for sig in (signal.SIGINT, signal.SIGTERM):
-            for command in ("export", "report"):
+            for command in ("export", "report", "stats"):
                 with self.subTest(signal=sig.name, command=command):
                     p = self.start("diary", command, big, "--output", path)
                     deadline = time.time() + 10
