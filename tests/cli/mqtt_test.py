@@ -104,12 +104,7 @@ def test_state_retained_at_its_pace_and_discovery_reads_it():
 
 
 def test_password_file_with_its_newline():
-    bdir = path("broker-nl")
-    os.makedirs(bdir, exist_ok=True)
-    pw = os.path.join(bdir, "passwd")
-    subprocess.run(["mosquitto_passwd", "-b", "-c", pw, "dosedesk", "right-secret"], check=True, capture_output=True)
-    os.chmod(pw, 0o644)
-    broker = Broker("nl", extra=f"allow_anonymous false\npassword_file {pw}\n")
+    broker = rt.password_broker("nl")
     inst = Instrument("nl")
     try:
         for ending in ("\n", "\r\n", ""):

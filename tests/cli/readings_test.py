@@ -1188,13 +1188,18 @@ def test_mqtt_fresh_blocks_stale_offline_and_sighup():
         broker.stop()
 
 
-def test_mqtt_password():
-    bdir = path("broker-auth")
+def password_broker(name):
+    """A broker of its own that lets in only dosedesk with "right-secret"."""
+    bdir = path("broker-" + name)
     os.makedirs(bdir, exist_ok=True)
     pw = os.path.join(bdir, "passwd")
     subprocess.run(["mosquitto_passwd", "-b", "-c", pw, "dosedesk", "right-secret"], check=True, capture_output=True)
-    os.chmod(pw, 0o644)
-    broker = Broker("auth", extra=f"allow_anonymous false\npassword_file {pw}\n")
+    os.chmod(pw, 0o644)  # the broker drops to its own user, which must read it
+    return Broker(name, extra=f"allow_anonymous false\npassword_file {pw}\n")
+
+
+def test_mqtt_password():
+    broker = password_broker("auth")
     inst = Instrument("auth")
     try:
         wrong = path("wrong.pw")
