@@ -70,8 +70,9 @@ int Refused(const std::string& path, const DiaryReader& reader, const char* afte
         case DiaryForeign::Start: why = "it does not start like one"; break;
         case DiaryForeign::End: why = "it does not end with the diary's closing tags"; break;
         case DiaryForeign::Table:
-          why = "its table ends before the file does: a second \"</table>\", or more behind the "
-                "closing tags";
+          why =
+              "its table ends before the file does: a second \"</table>\", or more behind the "
+              "closing tags";
           break;
       }
       break;
@@ -116,6 +117,16 @@ int OpenDiary(const std::string& diary, const std::string& output, const std::st
   return kExitOk;
 }
 
+// Puts the output in place: kExitOk, the interrupt's code, or kExitIo
+// with what failed.
+int Committed(OutputFile& out) {
+  std::string why;
+  if (out.Commit(&why)) return kExitOk;
+  if (Interrupted()) return ReportInterrupted();
+  Message(why);
+  return kExitIo;
+}
+
 // Written to a file, the output is put in place only once the whole diary
 // proved to be one of ours, so a foreign file leaves nothing behind. Written
 // to standard output, the rows go out as they are read (a pipe gets them at
@@ -128,7 +139,6 @@ int RunExport(const ExportArgs& a) {
   OutputFile out;
   const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
   if (opened != kExitOk) return opened;
-  std::string why;
   ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
   std::string chunk;
   rows.Begin(&chunk);
@@ -151,11 +161,7 @@ int RunExport(const ExportArgs& a) {
                    streamed ? ". The rows written before this are not a whole export."
                             : ". Nothing was written.");
   if (writing) out.Write(chunk);
-  if (!out.Commit(&why)) {
-    if (Interrupted()) return ReportInterrupted();
-    Message(why);
-    return kExitIo;
-  }
+  if (const int committed = Committed(out); committed != kExitOk) return committed;
   if (reader.skipped() > 0)
     Message(StrFormat("%lld rows that are not records of this program were passed over",
                       reader.skipped()));
@@ -168,7 +174,6 @@ int RunStats(const StatsArgs& a) {
   OutputFile out;
   const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
   if (opened != kExitOk) return opened;
-  std::string why;
   const StatsPeriod by = a.by == "hour"    ? StatsPeriod::Hour
                          : a.by == "month" ? StatsPeriod::Month
                                            : StatsPeriod::Day;
@@ -206,12 +211,7 @@ int RunStats(const StatsArgs& a) {
     chunk += StatsLine(t, by, format, gamma && hasAnnual ? &annual : nullptr, units);
   }
   if (writing) out.Write(chunk);
-  if (!out.Commit(&why)) {
-    if (Interrupted()) return ReportInterrupted();
-    Message(why);
-    return kExitIo;
-  }
-  return kExitOk;
+  return Committed(out);
 }
 
 int RunReport(const ReportArgs& a) {
@@ -220,25 +220,21 @@ int RunReport(const ReportArgs& a) {
   OutputFile out;
   const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
   if (opened != kExitOk) return opened;
-  std::string why;
   ReportStats stats;
-  if (!stats.ReadAll(reader, Interrupted, from, to)) return ReportInterrupted(); // nothing is written
+  if (!stats.ReadAll(reader, Interrupted, from, to))
+    return ReportInterrupted(); // nothing is written
   if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
   out.Write(ReportPage(stats));
-  if (!out.Commit(&why)) {
-    if (Interrupted()) return ReportInterrupted();
-    Message(why);
-    return kExitIo;
-  }
-  return kExitOk;
+  return Committed(out);
 }
 
 } // namespace
 
 void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* diary = app.add_subcommand(
-      "diary", "Read a diary that dosedesk wrote: export its records, statistics by period, or "
-                "make a report");
+      "diary",
+      "Read a diary that dosedesk wrote: export its records, statistics by period, or "
+      "make a report");
   diary->require_subcommand(1);
   diary->footer(
       "No instrument is needed, and the diary is only read. A file that is not a diary written by "
@@ -253,7 +249,8 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   ex->add_option("DIARY", e->diary, "The diary (.html)")->required();
   ex->add_option("--format", e->format, "csv (default) or jsonl")
       ->check(CLI::IsMember({"csv", "jsonl"}));
-  ex->add_option("--from", e->from, "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+  ex->add_option("--from", e->from,
+                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
       ->type_name("T");
   ex->add_option("--to", e->to, "Only records before this local time")->type_name("T");
   ex->add_option("--output", e->output,
@@ -322,7 +319,8 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   rp->add_option("--output", r->output, "The report to write (replaced when it is there)")
       ->type_name("REPORT.html")
       ->required();
-  rp->add_option("--from", r->from, "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+  rp->add_option("--from", r->from,
+                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
       ->type_name("T");
   rp->add_option("--to", r->to, "Only records before this local time")->type_name("T");
   rp->footer(
