@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -18,6 +21,7 @@
 #include "cli/station_json.h"
 #include "cli/station_log.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
 #include "text/title.h"
@@ -44,9 +48,10 @@ std::string Dump(const nlohmann::json& j) {
 class Scanner {
  public:
   // mqtt: the broker's settings, when --mqtt was given.
+  // ended: a worker has ended (called on its thread).
   Scanner(const ServeArgs& a, Station& station, std::vector<ReadingSink> sinks,
-          const MqttSettings* mqtt)
-      : a_(a), station_(station), sinks_(std::move(sinks)), mqtt_(mqtt) {}
+          const MqttSettings* mqtt, std::function<void()> ended)
+      : a_(a), station_(station), sinks_(std::move(sinks)), mqtt_(mqtt), ended_(std::move(ended)) {}
 
   void Look() {
     Reap();
@@ -80,7 +85,8 @@ class Scanner {
               LogLine(trouble ? LogLevel::Warning : LogLevel::Info, line);
             });
       auto w =
-          std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_, std::move(pub));
+          std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_, std::move(pub),
+                                             ended_);
       if (!w->Start()) {
         LogLine(LogLevel::Error, "cannot start a thread for the instrument on " + c.root +
                                      "; trying again at the next look");
@@ -97,6 +103,17 @@ class Scanner {
       else
         ++it;
     }
+  }
+
+  // Every --drive folder has its instrument: nothing is left to look for
+  // until one of them ends. A scan can always meet a new volume.
+  bool AllServed() const {
+    if (a_.drives.empty()) return false;
+    for (const std::string& d : a_.drives) {
+      const auto it = workers_.find(DriveRoot(d));
+      if (it == workers_.end() || it->second->done()) return false;
+    }
+    return true;
   }
 
   bool AllTurning() const {
@@ -146,8 +163,40 @@ class Scanner {
   Station& station_;
   std::vector<ReadingSink> sinks_;
   const MqttSettings* mqtt_;
+  std::function<void()> ended_;
   std::map<std::string, std::unique_ptr<InstrumentWorker>> workers_; // by root
   std::map<std::string, std::string> said_;
+};
+
+// What the main loop sleeps on between its deadlines: a worker that ended
+// and the interrupt ring it, so no deadline has to stand in for them.
+class Doorbell {
+ public:
+  Doorbell() : waker_([this] { Ring(); }) {}
+  void Ring() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      rung_ = true;
+    }
+    cv_.notify_all();
+  }
+  // false once interrupted.
+  bool WaitUntil(Clock::time_point t) {
+    std::unique_lock<std::mutex> l(m_);
+    const auto woken = [this] { return rung_ || Interrupted(); };
+    if (t == Clock::time_point::max())
+      cv_.wait(l, woken);
+    else
+      cv_.wait_until(l, t, woken);
+    rung_ = false;
+    return !Interrupted();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+  plat::InterruptWaker waker_; // last: it may ring as soon as it is registered
 };
 
 std::string StatusLine(const std::vector<InstrumentView>& views) {
@@ -247,10 +296,16 @@ int RunServe(const ServeArgs& a) {
   LogLine(LogLevel::Notice, "listening on " + url);
 
   ServiceNotifier notifier;
-  Scanner scanner(a, station, std::move(sinks), a.mqtt.broker.empty() ? nullptr : &mqtt);
+  Doorbell bell;
+  Scanner scanner(a, station, std::move(sinks), a.mqtt.broker.empty() ? nullptr : &mqtt,
+                  [&bell] { bell.Ring(); });
   scanner.Look();
   notifier.Send("READY=1\nSTATUS=" + StatusLine(station.Views()));
 
+  // Each deadline is kept only while it has work: with every --drive folder
+  // served, no systemd to tell and no alerts, the loop sleeps until a worker
+  // ends or the program is stopped (an idle station's cost is its polls).
+  constexpr Clock::time_point kNever = Clock::time_point::max();
   Clock::time_point nextScan = After(Clock::now(), a.scanEvery);
   Clock::time_point nextStatus = After(Clock::now(), kStatusEvery);
   Clock::time_point nextWatchdog = Clock::now();
@@ -271,9 +326,15 @@ int RunServe(const ServeArgs& a) {
       nextStatus = After(now, kStatusEvery);
     }
     if (alerts) alerts->Tick(); // a lost or stale instrument, and the reminders
-    Clock::time_point wake = std::min(nextScan, nextStatus);
+    // A worker that ended rang the bell: its folder is looked for at once,
+    // then every scanEvery while it is missing.
+    Clock::time_point wake = kNever;
+    if (alerts || !scanner.AllServed()) wake = std::min(wake, nextScan);
+    if (notifier.enabled()) wake = std::min(wake, nextStatus);
     if (watchdog > 0) wake = std::min(wake, nextWatchdog);
-    if (!SleepUntil(wake)) break;
+    const bool served = scanner.AllServed();
+    if (!bell.WaitUntil(wake)) break;
+    if (served && !scanner.AllServed()) nextScan = Clock::now();
   }
   notifier.Send("STOPPING=1\nSTATUS=stopping: the exit sequence to every instrument");
   LogLine(LogLevel::Notice, "stopping");

@@ -13,12 +13,14 @@ using Clock = std::chrono::steady_clock;
 
 InstrumentWorker::InstrumentWorker(std::unique_ptr<Session> session, const InstrumentStatus& first,
                                    Station& station, std::vector<ReadingSink> sinks,
-                                   std::unique_ptr<MqttPublisher> publisher)
+                                   std::unique_ptr<MqttPublisher> publisher,
+                                   std::function<void()> ended)
     : session_(std::move(session)),
       first_(first),
       station_(station),
       sinks_(std::move(sinks)),
       publisher_(std::move(publisher)),
+      ended_(std::move(ended)),
       serial_(first.serialNumber),
       root_(session_->root()) {
   heartbeat_.store(Clock::now().time_since_epoch().count());
@@ -94,6 +96,7 @@ void InstrumentWorker::Run() {
   s.Close(); // the exit sequence (nothing to do after a loss)
   station_.Disconnected(serial_, lost);
   done_.store(true);
+  if (ended_) ended_();
 }
 
 } // namespace cli

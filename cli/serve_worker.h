@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,9 +21,12 @@ class InstrumentWorker {
  public:
   // session: connected, its first block settled into first.
   // publisher: this instrument on a broker, serviced between polls (or none).
+  // ended: called on the worker's thread once done() is true, so that
+  // whoever looks for instruments again need not wake to find out.
   InstrumentWorker(std::unique_ptr<Session> session, const InstrumentStatus& first,
                    Station& station, std::vector<ReadingSink> sinks,
-                   std::unique_ptr<MqttPublisher> publisher = nullptr);
+                   std::unique_ptr<MqttPublisher> publisher = nullptr,
+                   std::function<void()> ended = nullptr);
   ~InstrumentWorker(); // asks it to end and joins
   InstrumentWorker(const InstrumentWorker&) = delete;
   InstrumentWorker& operator=(const InstrumentWorker&) = delete;
@@ -45,6 +49,7 @@ class InstrumentWorker {
   Station& station_;
   std::vector<ReadingSink> sinks_;
   std::unique_ptr<MqttPublisher> publisher_;
+  std::function<void()> ended_;
   int serial_ = 0;
   std::string root_;
   std::thread thread_;
