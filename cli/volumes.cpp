@@ -1,10 +1,10 @@
 #include "cli/volumes.h"
 
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "link/status.h"
 #include "platform/files.h"
-#include "text/texts.h"
 
 namespace cli {
 
@@ -50,22 +50,19 @@ void ClassifyFailedProbe(ExchangeLink& link, VolumeReport* r) {
 }
 
 std::string DescribeVerdict(const VolumeReport& r) {
-  // In English: no instrument has told its language yet.
-  constexpr int kLanguage = 1;
   switch (r.verdict) {
     case Verdict::Instrument:
-      return CliTextUtf8(CliText::VerdictInstrument, kLanguage) +
+      return Text<CliText::VerdictInstrument>() +
              (r.detail.empty() ? std::string() : ": " + r.detail);
-    case Verdict::NotRemovable: return CliTextUtf8(CliText::VerdictNotRemovable, kLanguage);
-    case Verdict::NoDataFile: return CliTextUtf8(CliText::VerdictNoDataFile, kLanguage);
-    case Verdict::ExchangeLink:
-      return CliTextUtf8(CliText::VerdictExchangeLink, kLanguage, r.detail);
+    case Verdict::NotRemovable: return Text<CliText::VerdictNotRemovable>();
+    case Verdict::NoDataFile: return Text<CliText::VerdictNoDataFile>();
+    case Verdict::ExchangeLink: return Text<CliText::VerdictExchangeLink>(r.detail);
     case Verdict::DataFileSize:
-      return CliTextUtf8(CliText::VerdictDataFileSize, kLanguage, std::to_string(r.dataSize));
-    case Verdict::NoAnswer: return CliTextUtf8(CliText::VerdictNoAnswer, kLanguage);
-    case Verdict::NotWritable: return CliTextUtf8(CliText::VerdictNotWritable, kLanguage, r.detail);
-    case Verdict::InUse: return CliTextUtf8(CliText::VerdictInUse, kLanguage);
-    case Verdict::LockFailed: return CliTextUtf8(CliText::VerdictLockFailed, kLanguage, r.detail);
+      return Text<CliText::VerdictDataFileSize>(std::to_string(r.dataSize));
+    case Verdict::NoAnswer: return Text<CliText::VerdictNoAnswer>();
+    case Verdict::NotWritable: return Text<CliText::VerdictNotWritable>(r.detail);
+    case Verdict::InUse: return Text<CliText::VerdictInUse>();
+    case Verdict::LockFailed: return Text<CliText::VerdictLockFailed>(r.detail);
   }
   return "?";
 }

@@ -48,6 +48,7 @@ struct Entry {
 #define DOSEDESK_TEXT_ENTRY(name, russian, english) {russian, english},
 constexpr Entry kEntries[] = {DOSEDESK_UI_TEXTS(DOSEDESK_TEXT_ENTRY)};
 constexpr Entry kCliEntries[] = {DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ENTRY)};
+static_assert(sizeof kCliEntries / sizeof kCliEntries[0] == kCliTextCount, "one entry per name");
 constexpr Entry kDiaryEntries[] = {DOSEDESK_DIARY_TEXTS(DOSEDESK_TEXT_ENTRY)};
 #undef DOSEDESK_TEXT_ENTRY
 
@@ -165,8 +166,31 @@ const char* CliTextUtf8(CliText name, int language) {
   return language == 0 ? kCliEntries[i].russian : kCliEntries[i].english;
 }
 
-std::string CliTextUtf8(CliText name, int language, std::string_view arg) {
-  return Splice(CliTextUtf8(name, language), arg);
+std::string SpliceArguments(std::string_view text, std::initializer_list<std::string_view> args) {
+  // By hand, not formatted: what an argument holds is never read as markup.
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i + 1;
+    std::size_t n = 0;
+    if (text[i] == '{')
+      for (; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end)
+        n = n * 10 + static_cast<std::size_t>(text[end] - '0');
+    if (end > i + 1 && end < text.size() && text[end] == '}' && n >= 1 && n <= args.size()) {
+      out.append(args.begin()[n - 1]);
+      i = end + 1;
+    } else {
+      out += text[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string CliTextUtf8(CliText name, int language,
+                        std::initializer_list<std::string_view> args) {
+  return SpliceArguments(CliTextUtf8(name, language), args);
 }
 
 const std::string& DiaryTextCp1251(DiaryText name, int language) {

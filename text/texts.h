@@ -1,6 +1,7 @@
 // The bilingual text tables and the fixed texts: the window's in windows-1251,
 // the terminal program's in UTF-8, each converted here and nowhere else.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -96,28 +97,66 @@ const unsigned char* UiTextTable();
 
 // The terminal program's own texts, which the window has no entry for: their
 // name, Russian, English, in UTF-8 (they go to a terminal, never into the
-// window or the diary). "%s" marks where the caller's text goes. A text is
-// added with one line here.
-#define DOSEDESK_CLI_TEXTS(X)                                                               \
-  X(Alarm, "Тревога", "Alarm")                                                              \
-  X(VerdictInstrument, "найден прибор", "instrument found")                                 \
-  X(VerdictNotRemovable, "не съёмный", "not removable")                                     \
-  X(VerdictNoDataFile, "нет DATA.TXT", "no DATA.TXT")                                       \
-  X(VerdictExchangeLink, "%s является ссылкой: не используется", "%s is a link: not used")  \
-  X(VerdictDataFileSize, "DATA.TXT из %s байт", "DATA.TXT of %s bytes")                     \
-  X(VerdictNoAnswer, "нет ответа", "no answer")                                             \
-  X(VerdictNotWritable, "ZATA.TXT не записывается: %s", "ZATA.TXT cannot be written: %s")   \
+// window or the diary). "{1}", "{2}"... mark where the caller's texts go, in
+// any order a translation needs; an argument is spliced as plain text. A
+// text is added with one line in one of the area lists: this one for the
+// texts both sides of the program share, text/cli_texts_commands.h for the
+// commands', text/cli_texts_station.h for the station's (serve, mqtt,
+// alerts). One enum names them all.
+#define DOSEDESK_CLI_TEXTS_SHARED(X)                                                      \
+  X(Alarm, "Тревога", "Alarm")                                                            \
+  X(VerdictInstrument, "найден прибор", "instrument found")                               \
+  X(VerdictNotRemovable, "не съёмный", "not removable")                                   \
+  X(VerdictNoDataFile, "нет DATA.TXT", "no DATA.TXT")                                     \
+  X(VerdictExchangeLink, "{1} является ссылкой: не используется", "{1} is a link: not used") \
+  X(VerdictDataFileSize, "DATA.TXT из {1} байт", "DATA.TXT of {1} bytes")                 \
+  X(VerdictNoAnswer, "нет ответа", "no answer")                                           \
+  X(VerdictNotWritable, "ZATA.TXT не записывается: {1}", "ZATA.TXT cannot be written: {1}") \
   X(VerdictInUse, "занят другой программой dosedesk", "in use by another dosedesk program") \
-  X(VerdictLockFailed, "не опрошен: не удалось создать его блокировку (%s)",                \
-    "not probed: its lock could not be made (%s)")
+  X(VerdictLockFailed, "не опрошен: не удалось создать его блокировку ({1})",              \
+    "not probed: its lock could not be made ({1})")
+
+#include "text/cli_texts_commands.h"
+#include "text/cli_texts_station.h"
+
+#define DOSEDESK_CLI_TEXTS(X) \
+  DOSEDESK_CLI_TEXTS_SHARED(X) DOSEDESK_CLI_TEXTS_COMMANDS(X) DOSEDESK_CLI_TEXTS_STATION(X)
 
 enum class CliText : int { DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_NAME) };
 inline constexpr int kCliTextCount = 0 DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ONE);
 
+// The highest "{n}" of a text: the number of arguments it takes.
+constexpr int PlaceholderCount(const char* text) {
+  int most = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text != '{') continue;
+    const char* p = text + 1;
+    int n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) n = n * 10 + (*p - '0');
+    if (p != text + 1 && *p == '}' && n > most) most = n;
+  }
+  return most;
+}
+#define DOSEDESK_TEXT_ARGUMENTS(name, russian, english) PlaceholderCount(english),
+inline constexpr int kCliTextArguments[] = {DOSEDESK_CLI_TEXTS(DOSEDESK_TEXT_ARGUMENTS)};
+#undef DOSEDESK_TEXT_ARGUMENTS
+static_assert(sizeof kCliTextArguments / sizeof kCliTextArguments[0] == kCliTextCount,
+              "one entry per name");
+// How many arguments the text takes; cli/message_text.h checks every call
+// against it when it compiles.
+constexpr int CliTextArguments(CliText name) {
+  return kCliTextArguments[static_cast<int>(name)];
+}
+
 // In the language (0 Russian, every other value English), UTF-8.
 const char* CliTextUtf8(CliText name, int language);
-// The same with its "%s" replaced by arg (spliced: a "%" in arg is plain text).
-std::string CliTextUtf8(CliText name, int language, std::string_view arg);
+// The same with "{n}" replaced by the n-th of args, as plain text: braces or
+// percent signs in an argument are never read. A "{n}" past the arguments
+// is left as it is.
+std::string CliTextUtf8(CliText name, int language,
+                        std::initializer_list<std::string_view> args);
+// The splice itself, for any text.
+std::string SpliceArguments(std::string_view text, std::initializer_list<std::string_view> args);
 
 // The diary's own words, its column names and mode cells: name, Russian,
 // English, UTF-8 here and windows-1251 in the file, byte for byte as every

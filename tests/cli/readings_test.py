@@ -24,6 +24,9 @@ import time
 import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The program's messages follow the locale: the programs these tests start
+# (mqtt_test.py's too) read them in English, whatever the machine's.
+os.environ["LC_ALL"] = "C.UTF-8"
 BUILD = os.environ.get("DD_BUILD", os.path.join(ROOT, "build", "native"))  # e.g. build/asan
 CLI = os.path.join(BUILD, "dosedesk-cli")
 DIARYGEN = os.path.join(BUILD, "diarygen")

@@ -24,6 +24,10 @@ import unittest
 from datetime import datetime, timedelta
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The program's messages follow the locale: every program a test starts
+# (and every test file imports this one) reads them in English, whatever the
+# machine's, unless the test sets a locale of its own.
+os.environ["LC_ALL"] = "C.UTF-8"
 CLI = os.environ.get("CLI_BIN", os.path.join(ROOT, "build/native/dosedesk-cli"))
 DEVSIM = os.environ.get("DEVSIM_BIN", os.path.join(ROOT, "build/native/devsim"))
 
@@ -230,6 +234,33 @@ class Find(CliCase):
         self.assertEqual(rc, 1, err)
         self.assertEqual(out, "%s: no answer\n" % sim.root)
         self.assertNotIn("Z", sim.texts(), "no exit sequence for a drive that never answered")
+
+
+class Language(CliCase):
+    """The program's own messages follow the user's locale; the instrument's
+    words follow the instrument."""
+
+    def cli_in(self, locale, *args, drive=None):
+        env = {k: v for k, v in self.env.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANG")}
+        env.update(locale)
+        argv = [CLI] + (["--drive", drive] if drive else []) + list(args)
+        r = subprocess.run(argv, capture_output=True, timeout=60, env=env)
+        return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+    def test_a_russian_locale_gets_russian_messages(self):
+        empty = os.path.join(self.base, "empty")
+        os.mkdir(empty)
+        cases = [
+            ({"LANG": "ru_RU.UTF-8"}, "нет DATA.TXT"),
+            ({"LC_MESSAGES": "ru_RU.UTF-8", "LANG": "en_US.UTF-8"}, "нет DATA.TXT"),
+            ({"LC_ALL": "C.UTF-8", "LANG": "ru_RU.UTF-8"}, "no DATA.TXT"),
+            ({"LC_ALL": "", "LANG": "ru_RU.UTF-8"}, "нет DATA.TXT"),
+            ({}, "no DATA.TXT"),
+        ]
+        for locale, verdict in cases:
+            with self.subTest(locale=locale):
+                rc, out, err = self.cli_in(locale, "find", drive=empty)
+                self.assertEqual((rc, out), (1, "%s: %s\n" % (empty, verdict)), err)
 
 
 class Status(CliCase):

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "text/texts.h"
@@ -107,19 +109,83 @@ TEST(UiText, EveryNameHasBothLanguagesAndItsUtf8FormSaysTheSame) {
   }
 }
 
-TEST(CliText, EveryNameHasBothLanguagesInWindows1251Characters) {
+// The "{n}" of a text, in order, and whether every "{" begins one.
+struct Placeholders {
+  std::multiset<int> numbers;
+  bool onlyPlaceholderBraces = true;
+};
+Placeholders PlaceholdersOf(const std::string& t) {
+  Placeholders p;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '}' && (i == 0 || !std::isdigit(static_cast<unsigned char>(t[i - 1]))))
+      p.onlyPlaceholderBraces = false;
+    if (t[i] != '{') continue;
+    std::size_t end = i + 1;
+    while (end < t.size() && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
+    if (end == i + 1 || end == t.size() || t[end] != '}') {
+      p.onlyPlaceholderBraces = false;
+      continue;
+    }
+    p.numbers.insert(std::stoi(t.substr(i + 1, end - i - 1)));
+  }
+  return p;
+}
+
+TEST(CliText, EveryNameHasBothLanguagesWithTheSamePlaceholders) {
+  ASSERT_GT(kCliTextCount, 0);
   for (int i = 0; i < kCliTextCount; ++i) {
     const CliText name = static_cast<CliText>(i);
     const std::string russian = CliTextUtf8(name, 0), english = CliTextUtf8(name, 1);
-    SCOPED_TRACE(english);
+    SCOPED_TRACE(testing::Message() << "text " << i << ": " << english);
     EXPECT_NE(russian, "");
     EXPECT_NE(english, "");
     EXPECT_NE(russian, english); // a translation left out
-    for (const std::string& t : {russian, english})
+    for (const std::string& t : {russian, english}) {
       EXPECT_EQ(Cp1251ToUtf8(Utf8ToCp1251(t)), t) << t;
-    // A translation without the "%s" would drop what the caller splices in.
-    EXPECT_EQ(russian.find("%s") == std::string::npos, english.find("%s") == std::string::npos);
+      EXPECT_EQ(t.find('%'), std::string::npos) << "a printf mark nothing replaces: " << t;
+    }
+    const Placeholders ru = PlaceholdersOf(russian), en = PlaceholdersOf(english);
+    EXPECT_TRUE(ru.onlyPlaceholderBraces) << russian;
+    EXPECT_TRUE(en.onlyPlaceholderBraces) << english;
+    // A translation without one of the "{n}" would drop what the caller
+    // gives; one with more would show the mark itself.
+    EXPECT_EQ(ru.numbers, en.numbers) << russian << " / " << english;
+    // Numbered from 1 without a gap, each once: what CliTextArguments counts
+    // is what every caller passes.
+    std::multiset<int> expected;
+    for (int n = 1; n <= CliTextArguments(name); ++n) expected.insert(n);
+    EXPECT_EQ(en.numbers, expected) << english;
   }
+}
+
+TEST(CliText, SplicesItsArgumentsAsPlainTextInTheTranslationsOrder) {
+  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 1, {"100%s{1}"}),
+            "DATA.TXT of 100%s{1} bytes");
+  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 0, {"7"}), "DATA.TXT из 7 байт");
+  EXPECT_EQ(CliTextUtf8(CliText::Alarm, 5, {"x"}), "Alarm"); // nothing to splice into
+  EXPECT_STREQ(CliTextUtf8(CliText::Alarm, 0), "Тревога");
+  EXPECT_EQ(CliTextArguments(CliText::Alarm), 0);
+  EXPECT_EQ(CliTextArguments(CliText::VerdictLockFailed), 1);
+
+  struct Case {
+    const char* text;
+    std::initializer_list<std::string_view> args;
+    const char* spliced;
+  };
+  const Case cases[] = {
+      {"{2} of {1}", {"a", "b"}, "b of a"}, // a translation's own order
+      {"{1}{1}", {"x"}, "xx"},
+      {"{1} and {2}", {"{2}", "%s"}, "{2} and %s"}, // an argument is never read again
+      {"{1}", {""}, ""},
+      {"{3} left", {"a", "b"}, "{3} left"}, // past the arguments: kept, visible
+      {"{0} {x} {} {1", {"a"}, "{0} {x} {} {1"},
+      {"{10}", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "ten"}, "ten"},
+      {"ends with {", {"a"}, "ends with {"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpliceArguments(c.text, c.args), c.spliced) << c.text;
+  static_assert(PlaceholderCount("{2} of {1}") == 2 && PlaceholderCount("{} {x}") == 0 &&
+                    PlaceholderCount("{12}") == 12,
+                "the count is the highest {n}");
 }
 
 // A character windows-1251 lacks would reach every diary as "?".
@@ -134,13 +200,6 @@ TEST(DiaryText, EveryNameHasBothLanguagesAndNoCharacterIsLost) {
   }
   EXPECT_EQ(Cp1251ToUtf8(DiaryTextCp1251(DiaryText::ModeAlpha, 0)), "Альфа(1/мин*см*см)");
   EXPECT_EQ(DiaryTextCp1251(DiaryText::ModeAlpha, 7), "Alpha(1/min*cm*cm)");
-}
-
-TEST(CliText, SplicesItsArgumentAsPlainText) {
-  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 1, "100%s"), "DATA.TXT of 100%s bytes");
-  EXPECT_EQ(CliTextUtf8(CliText::VerdictDataFileSize, 0, "7"), "DATA.TXT из 7 байт");
-  EXPECT_EQ(CliTextUtf8(CliText::Alarm, 5, "x"), "Alarm"); // nothing to splice into
-  EXPECT_STREQ(CliTextUtf8(CliText::Alarm, 0), "Тревога");
 }
 
 TEST(UiText, TableLayoutIsSixtyFourBytesPerEntryZeroFilled) {

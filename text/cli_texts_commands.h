@@ -1,0 +1,11 @@
+// The terminal program's texts of its commands (find, status, set, watch,
+// diary, device-diary, and what every command may say), one line each:
+// name, Russian, English, in UTF-8. text/texts.h makes them part of
+// CliText; "{1}", "{2}"... are the caller's arguments. A text is added with
+// one line before the end of the list.
+#pragma once
+
+// clang-format off
+#define DOSEDESK_CLI_TEXTS_COMMANDS(X) \
+  /* the end of the list */
+// clang-format on
