@@ -51,11 +51,12 @@ def wait_for(what, cond, seconds, log=lambda: ""):
 class Served:
     """One serve process, its log in a file, its URL once it listens."""
 
-    def __init__(self, case, *args, env=None):
+    def __init__(self, case, *args, env=None, wrap=()):
+        """wrap: the command that runs it (nsenter into a mount namespace)."""
         self.case = case
         self.err_path = os.path.join(case.base, "serve-%d.err" % len(case.procs))
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0", *args],
+        self.proc = subprocess.Popen([*wrap, CLI, "serve", "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=env or case.env)
         case.procs.append(self.proc)
