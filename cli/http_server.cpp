@@ -2,10 +2,9 @@
 
 #include <httplib.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "cli/host_port.h"
 #include "platform/thread.h"
 
 namespace cli {
@@ -18,25 +17,10 @@ constexpr size_t kMaxBody = 1024; // GET and HEAD carry none
 } // namespace
 
 bool ParseListen(const std::string& arg, std::string* host, int* port) {
-  std::string rest;
-  if (!arg.empty() && arg[0] == '[') {
-    const std::size_t close = arg.find(']');
-    if (close == std::string::npos) return false;
-    *host = arg.substr(1, close - 1);
-    rest = arg.substr(close + 1);
-  } else {
-    const std::size_t colon = arg.rfind(':');
-    if (colon == std::string::npos || arg.find(':') != colon) return false;
-    *host = arg.substr(0, colon);
-    rest = arg.substr(colon);
-  }
-  if (host->empty()) *host = "127.0.0.1";
-  if (rest.size() < 2 || rest[0] != ':') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long p = std::strtol(rest.c_str() + 1, &end, 10);
-  if (*end != '\0' || errno != 0 || p < 0 || p > 65535) return false;
-  *port = static_cast<int>(p);
+  HostPort hp;
+  if (!SplitHostPort(arg, &hp) || hp.port < 0) return false;
+  *host = hp.host.empty() ? "127.0.0.1" : hp.host;
+  *port = hp.port;
   return true;
 }
 

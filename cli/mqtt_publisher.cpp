@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/host_port.h"
 #include "cli/secret_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
@@ -27,29 +28,10 @@ Clock::time_point After(Clock::time_point t, double s) {
 
 // "HOST", "HOST:PORT", "[V6]:PORT".
 bool ParseBroker(const std::string& arg, bool tls, std::string* host, int* port) {
-  *port = tls ? 8883 : 1883;
-  std::string rest;
-  if (!arg.empty() && arg[0] == '[') {
-    const std::size_t close = arg.find(']');
-    if (close == std::string::npos) return false;
-    *host = arg.substr(1, close - 1);
-    rest = arg.substr(close + 1);
-  } else {
-    const std::size_t colon = arg.rfind(':');
-    if (colon != std::string::npos && arg.find(':') == colon) {
-      *host = arg.substr(0, colon);
-      rest = arg.substr(colon);
-    } else {
-      *host = arg;
-    }
-  }
-  if (host->empty()) return false;
-  if (rest.empty()) return true;
-  if (rest[0] != ':' || rest.size() < 2) return false;
-  char* end = nullptr;
-  const long p = std::strtol(rest.c_str() + 1, &end, 10);
-  if (*end != '\0' || p < 1 || p > 65535) return false;
-  *port = static_cast<int>(p);
+  HostPort hp;
+  if (!SplitHostPort(arg, &hp) || hp.host.empty() || hp.port == 0) return false;
+  *host = hp.host;
+  *port = hp.port > 0 ? hp.port : tls ? 8883 : 1883;
   return true;
 }
 
