@@ -24,27 +24,24 @@
 namespace cli {
 namespace {
 
-struct ExportArgs {
+// What every diary command reads and where it writes.
+struct DiaryArgs {
   std::string diary;
-  std::string format = "csv";
   std::string output;
   std::string from, to;
 };
 
-struct StatsArgs {
-  std::string diary;
+struct ExportArgs : DiaryArgs {
+  std::string format = "csv";
+};
+
+struct StatsArgs : DiaryArgs {
   std::string by = "day";
-  std::string from, to;
   std::string format = "text";
-  std::string output;
   std::string unit;
 };
 
-struct ReportArgs {
-  std::string diary;
-  std::string output;
-  std::string from, to;
-};
+struct ReportArgs : DiaryArgs {};
 
 // What a reader that stopped before the end of a whole diary has to say; the
 // exit code.
@@ -102,19 +99,23 @@ bool ParseRange(const std::string& fromText, const std::string& toText, long lon
   return true;
 }
 
-// The range, the diary and the output, as every diary command opens them:
-// kExitOk, or the exit code of what could not be (said on standard error).
-int OpenDiary(const std::string& diary, const std::string& output, const std::string& fromText,
-              const std::string& toText, DiaryReader* reader, OutputFile* out, long long* from,
-              long long* to) {
-  if (!ParseRange(fromText, toText, from, to)) return kExitUsage;
-  if (!reader->Open(diary)) return Refused(diary, *reader, ". Nothing was written.");
+// Opens the range (local seconds), the diary and the output as every diary
+// command does and runs the command on them: its exit code, or that of what
+// could not be opened (said on standard error).
+template <typename Args>
+int OnDiary(const Args& a,
+            int (*run)(const Args&, DiaryReader&, OutputFile&, long long from, long long to)) {
+  long long from = 0, to = 0;
+  if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
+  DiaryReader reader;
+  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
+  OutputFile out;
   std::string why;
-  if (!out->Open(output, diary, &why)) {
+  if (!out.Open(a.output, a.diary, &why)) {
     Message(why);
     return kExitUsage;
   }
-  return kExitOk;
+  return run(a, reader, out, from, to);
 }
 
 // Puts the output in place: kExitOk, the interrupt's code, or kExitIo
@@ -133,12 +134,8 @@ int Committed(OutputFile& out) {
 // once, in constant memory); a file that does not start and end like a diary
 // gives nothing, and the rare one that proves foreign only further on (a
 // second table) ends with exit 6 after the rows before it.
-int RunExport(const ExportArgs& a) {
-  long long from = 0, to = 0;
-  DiaryReader reader;
-  OutputFile out;
-  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
-  if (opened != kExitOk) return opened;
+int RunExport(const ExportArgs& a, DiaryReader& reader, OutputFile& out, long long from,
+              long long to) {
   ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
   std::string chunk;
   rows.Begin(&chunk);
@@ -168,12 +165,8 @@ int RunExport(const ExportArgs& a) {
   return kExitOk;
 }
 
-int RunStats(const StatsArgs& a) {
-  long long from = 0, to = 0;
-  DiaryReader reader;
-  OutputFile out;
-  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
-  if (opened != kExitOk) return opened;
+int RunStats(const StatsArgs& a, DiaryReader& reader, OutputFile& out, long long from,
+             long long to) {
   const StatsPeriod by = a.by == "hour"    ? StatsPeriod::Hour
                          : a.by == "month" ? StatsPeriod::Month
                                            : StatsPeriod::Day;
@@ -214,18 +207,21 @@ int RunStats(const StatsArgs& a) {
   return Committed(out);
 }
 
-int RunReport(const ReportArgs& a) {
-  long long from = 0, to = 0;
-  DiaryReader reader;
-  OutputFile out;
-  const int opened = OpenDiary(a.diary, a.output, a.from, a.to, &reader, &out, &from, &to);
-  if (opened != kExitOk) return opened;
+int RunReport(const ReportArgs& a, DiaryReader& reader, OutputFile& out, long long from,
+              long long to) {
   ReportStats stats;
   if (!stats.ReadAll(reader, Interrupted, from, to))
     return ReportInterrupted(); // nothing is written
   if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
   out.Write(ReportPage(stats));
   return Committed(out);
+}
+
+void AddRange(CLI::App* cmd, DiaryArgs* a) {
+  cmd->add_option("--from", a->from,
+                  "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
+      ->type_name("T");
+  cmd->add_option("--to", a->to, "Only records before this local time")->type_name("T");
 }
 
 } // namespace
@@ -249,10 +245,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   ex->add_option("DIARY", e->diary, "The diary (.html)")->required();
   ex->add_option("--format", e->format, "csv (default) or jsonl")
       ->check(CLI::IsMember({"csv", "jsonl"}));
-  ex->add_option("--from", e->from,
-                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
-      ->type_name("T");
-  ex->add_option("--to", e->to, "Only records before this local time")->type_name("T");
+  AddRange(ex, e.get());
   ex->add_option("--output", e->output,
                  "Write FILE instead of standard output: put in place whole when done, keeping the "
                  "permissions of a file that is there (a FIFO or device is written as it is)")
@@ -273,7 +266,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
       "true/false.\n\n"
       "Examples:\n  dosedesk-cli diary export diary.html --output diary.csv\n"
       "  dosedesk-cli diary export diary.html --from 2026-12-21T08:00 --to 2026-12-22");
-  ex->callback([&opts, e] { opts.exitCode = RunExport(*e); });
+  ex->callback([&opts, e] { opts.exitCode = OnDiary(*e, RunExport); });
 
   CLI::App* st = diary->add_subcommand(
       "stats", "Per hour, day or month and mode: count, min, mean, max, time in alarm, dose");
@@ -282,10 +275,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   st->add_option("--by", t->by,
                  "The period: hour, day (default) or month, in the diary's local time")
       ->check(CLI::IsMember({"hour", "day", "month"}));
-  st->add_option("--from", t->from,
-                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
-      ->type_name("T");
-  st->add_option("--to", t->to, "Only records before this local time")->type_name("T");
+  AddRange(st, t.get());
   st->add_option("--format", t->format, "text (default), csv or jsonl")
       ->check(CLI::IsMember({"text", "csv", "jsonl"}));
   st->add_option("--output", t->output,
@@ -310,7 +300,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
              "Examples:\n  dosedesk-cli diary stats diary.html\n"
              "  dosedesk-cli diary stats diary.html --by month --from 2026-01-01 --format csv\n"
              "  dosedesk-cli diary stats diary.html --unit mrem/h");
-  st->callback([&opts, t] { opts.exitCode = RunStats(*t); });
+  st->callback([&opts, t] { opts.exitCode = OnDiary(*t, RunStats); });
 
   CLI::App* rp =
       diary->add_subcommand("report", "A self-contained HTML page: history chart and summary");
@@ -319,10 +309,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
   rp->add_option("--output", r->output, "The report to write (replaced when it is there)")
       ->type_name("REPORT.html")
       ->required();
-  rp->add_option("--from", r->from,
-                 "Only records from this local time on (2026-12-21, 2026-12-21T08:30)")
-      ->type_name("T");
-  rp->add_option("--to", r->to, "Only records before this local time")->type_name("T");
+  AddRange(rp, r.get());
   rp->footer(
       "One chart panel per mode with records (alarm records in red, alarm periods shaded, device "
       "changes "
@@ -333,7 +320,7 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
       "Examples:\n  dosedesk-cli diary report diary.html --output report.html\n"
       "  dosedesk-cli diary report diary.html --from 2026-12-01 --to 2027-01-01 --output "
       "december.html");
-  rp->callback([&opts, r] { opts.exitCode = RunReport(*r); });
+  rp->callback([&opts, r] { opts.exitCode = OnDiary(*r, RunReport); });
 }
 
 } // namespace cli
