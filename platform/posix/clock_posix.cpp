@@ -11,15 +11,7 @@ namespace plat {
 LocalTime ReadLocalClock() {
   LocalTime t;
   if (ClockOverridden(&t)) return t;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (!localtime_r(&now, &tm)) return t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
+  if (!LocalTimeAt(std::time(nullptr), &t)) return LocalTime{};
   return t;
 }
 

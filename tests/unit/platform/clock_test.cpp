@@ -12,15 +12,11 @@
 
 namespace {
 
-plat::LocalTime FromTm(const std::tm& tm) {
-  plat::LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  return t;
+// The C library's own text of a local time: the oracle, apart from any
+// field-by-field copy the clock makes.
+std::string Text(const std::tm& tm) {
+  char s[64];
+  return std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &tm) ? s : "(strftime failed)";
 }
 
 std::string Text(const plat::LocalTime& t) {
@@ -71,11 +67,34 @@ TEST(PosixClock, ReadsTheLocalTimeOfTheCLibrary) {
     ASSERT_NE(localtime_r(&after, &tmAfter), nullptr);
     ASSERT_EQ(tmBefore.tm_gmtoff, zc.offsetSeconds); // the zone took effect
     const std::string seen = Text(got);
-    EXPECT_TRUE(seen == Text(FromTm(tmBefore)) || seen == Text(FromTm(tmAfter)))
-        << "clock " << seen << ", C library " << Text(FromTm(tmBefore)) << " .. "
-        << Text(FromTm(tmAfter));
+    EXPECT_TRUE(seen == Text(tmBefore) || seen == Text(tmAfter))
+        << "clock " << seen << ", C library " << Text(tmBefore) << " .. " << Text(tmAfter);
     EXPECT_GE(got.month, 1);
     EXPECT_LE(got.month, 12);
+  }
+}
+
+TEST(PosixClock, LocalTimeAtAMomentFollowsTheZone) {
+  // The start of 1970 and the last second of a leap day, in the same rule
+  // zones: the offset moves the date across midnight both ways.
+  const struct {
+    const char* zone;
+    long long epochSeconds;
+    const char* want;
+  } cases[] = {
+      {"UTC0", 0, "1970-01-01 00:00:00"},
+      {"XIST-5:30", 0, "1970-01-01 05:30:00"},
+      {"XNST+3:30", 0, "1969-12-31 20:30:00"},
+      {"UTC0", 1709251199, "2024-02-29 23:59:59"},
+      {"XIST-5:30", 1709251199, "2024-03-01 05:29:59"},
+      {"XNST+3:30", 1709251199, "2024-02-29 20:29:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.epochSeconds));
+    WithZone z(c.zone);
+    plat::LocalTime t;
+    ASSERT_TRUE(plat::LocalTimeAt(c.epochSeconds, &t));
+    EXPECT_EQ(Text(t), c.want);
   }
 }
 
