@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "platform/common/os_files.h"
 #include "platform/files.h"
@@ -76,6 +77,42 @@ bool IsMissing(DWORD error) {
 void* AllocBounce(std::size_t n) {
   return VirtualAlloc(nullptr, (n + kPage - 1) / kPage * kPage, MEM_RESERVE | MEM_COMMIT,
                       PAGE_READWRITE);
+}
+
+// WriteAt (Byte is const char) and ReadAt (char), in chunks of kChunk; an
+// unbuffered handle given an unaligned buffer moves each chunk through an
+// aligned one. What was moved before a chunk failed still counts.
+template <typename Byte>
+long long Transfer(FileHandle h, long long offset, Byte* data, std::size_t n) {
+  constexpr bool kWriting = std::is_const_v<Byte>;
+  if (h == kNoFile) return -1;
+  HANDLE fh = AsHandle(h);
+  if (!Seek(fh, offset)) return -1;
+  const bool bounced = n > 0 && IsUnbuffered(h) && !Aligned(data);
+  long long total = 0;
+  while (static_cast<std::size_t>(total) < n) {
+    const std::size_t part = std::min(n - static_cast<std::size_t>(total), kChunk);
+    Byte* at = data + total;
+    char* bounce = nullptr;
+    if (bounced && !(bounce = static_cast<char*>(AllocBounce(part)))) return total > 0 ? total : -1;
+    if constexpr (kWriting)
+      if (bounce) std::memcpy(bounce, at, part);
+    DWORD done = 0;
+    BOOL ok;
+    if constexpr (kWriting)
+      ok = WriteFile(fh, bounce ? bounce : at, static_cast<DWORD>(part), &done, nullptr);
+    else
+      ok = ReadFile(fh, bounce ? bounce : at, static_cast<DWORD>(part), &done, nullptr);
+    if (bounce) {
+      if constexpr (!kWriting)
+        if (ok) std::memcpy(at, bounce, done);
+      VirtualFree(bounce, 0, MEM_RELEASE);
+    }
+    if (!ok) return total > 0 ? total : -1;
+    total += done;
+    if (done < part) break; // a short write, or the end of the file
+  }
+  return total;
 }
 
 } // namespace
@@ -320,52 +357,11 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()
 bool BypassesCache(FileHandle h) { return IsUnbuffered(h); }
 
 long long WriteAt(FileHandle h, long long offset, const void* data, std::size_t n) {
-  if (h == kNoFile) return -1;
-  HANDLE fh = AsHandle(h);
-  if (!Seek(fh, offset)) return -1;
-  const bool bounced = n > 0 && IsUnbuffered(h) && !Aligned(data);
-  long long total = 0;
-  while (static_cast<std::size_t>(total) < n) {
-    const std::size_t part = std::min(n - static_cast<std::size_t>(total), kChunk);
-    const char* src = static_cast<const char*>(data) + total;
-    void* bounce = nullptr;
-    if (bounced) {
-      if (!(bounce = AllocBounce(part))) return total > 0 ? total : -1;
-      std::memcpy(bounce, src, part);
-      src = static_cast<const char*>(bounce);
-    }
-    DWORD done = 0;
-    const BOOL ok = WriteFile(fh, src, static_cast<DWORD>(part), &done, nullptr);
-    if (bounce) VirtualFree(bounce, 0, MEM_RELEASE);
-    if (!ok) return total > 0 ? total : -1;
-    total += done;
-    if (done < part) break;
-  }
-  return total;
+  return Transfer(h, offset, static_cast<const char*>(data), n);
 }
 
 long long ReadAt(FileHandle h, long long offset, void* data, std::size_t n) {
-  if (h == kNoFile) return -1;
-  HANDLE fh = AsHandle(h);
-  if (!Seek(fh, offset)) return -1;
-  const bool bounced = n > 0 && IsUnbuffered(h) && !Aligned(data);
-  long long total = 0;
-  while (static_cast<std::size_t>(total) < n) {
-    const std::size_t part = std::min(n - static_cast<std::size_t>(total), kChunk);
-    char* dst = static_cast<char*>(data) + total;
-    void* bounce = bounced ? AllocBounce(part) : nullptr;
-    if (bounced && !bounce) return total > 0 ? total : -1;
-    DWORD done = 0;
-    const BOOL ok = ReadFile(fh, bounce ? bounce : dst, static_cast<DWORD>(part), &done, nullptr);
-    if (bounce) {
-      if (ok) std::memcpy(dst, bounce, done);
-      VirtualFree(bounce, 0, MEM_RELEASE);
-    }
-    if (!ok) return total > 0 ? total : -1;
-    total += done;
-    if (done < part) break; // the end of the file
-  }
-  return total;
+  return Transfer(h, offset, static_cast<char*>(data), n);
 }
 
 long long FileSize(FileHandle h) {
