@@ -8,7 +8,6 @@ listens on 127.0.0.1 only.
 """
 import json
 import os
-import socket
 import stat
 import subprocess
 import sys
@@ -19,6 +18,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli import CLI, DEVSIM, CliCase  # noqa: E402
+from netwait import free_port, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's aiosmtpd is installed for
@@ -39,23 +39,6 @@ with open(os.environ["RECORD_TO"], "a") as f:
     env = {k: v for k, v in os.environ.items() if k.startswith("DOSEDESK_")}
     f.write(json.dumps({"arg": sys.argv[1:], "env": env}) + "\\n")
 """
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for(pred, seconds, step=0.05):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(step)
-    return pred()
 
 
 class AlertCase(CliCase):

@@ -28,6 +28,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_cli import CLI, CliCase, HEADER  # noqa: E402
+from netwait import wait_for  # noqa: E402
 
 INSIDE = "DOSEDESK_FILE_KINDS_NS"
 BUILD = os.path.dirname(CLI)
@@ -303,10 +304,8 @@ class ExportOutput(KindsCase):
             for command in ("export", "report", "stats"):
                 with self.subTest(signal=sig.name, command=command):
                     p = self.start("diary", command, big, "--output", path)
-                    deadline = time.time() + 10
-                    while not self.leftovers(self.out_dir, {"dose.csv"}) and time.time() < deadline:
-                        time.sleep(0.005)
-                    self.assertTrue(self.leftovers(self.out_dir, {"dose.csv"}), "no temporary seen")
+                    self.assertTrue(wait_for(lambda: self.leftovers(self.out_dir, {"dose.csv"}), 10, 0.005),
+                                    "no temporary seen")
                     p.send_signal(sig)
                     _, err = p.communicate(timeout=10)
                     # 128 + the signal's number, as every command the interrupt ends.

@@ -20,6 +20,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netwait  # noqa: E402
 import readings_test as rt  # noqa: E402
 from readings_test import Broker, Failure, Instrument, Watcher, check, eq, is_state, path, start_mqtt, stop  # noqa: E402
 
@@ -221,9 +222,7 @@ def test_messages_say_what_happened():
         p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--cafile", ca)
         try:
             want = "no TLS handshake from the broker on port %d, a plain MQTT port?" % broker.port
-            deadline = time.time() + 20
-            while want not in rt.stderr_of(p) and time.time() < deadline and p.poll() is None:
-                time.sleep(0.1)
+            netwait.wait_for(lambda: want in rt.stderr_of(p), 20, 0.1, proc=p)
             err = rt.stderr_of(p)
             check(want in err and "certificate" not in err, f"message {err!r}")
             eq(stop(p), 0, "exit code after SIGTERM")

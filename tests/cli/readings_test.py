@@ -23,6 +23,9 @@ import tempfile
 import time
 import traceback
 
+import netwait  # beside this file
+from netwait import free_port
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The program's messages follow the locale: the programs these tests start
 # (mqtt_test.py's too) read them in English, whatever the machine's.
@@ -933,14 +936,6 @@ def test_report_refuses_foreign_file():
 
 # ------------------------------------------------------------------ mqtt
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 class Broker:
     def __init__(self, name, port=None, extra=""):
         self.dir = path("broker-" + name)
@@ -959,15 +954,16 @@ class Broker:
     def start(self):
         self.log = open(os.path.join(self.dir, "log"), "ab")
         self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
-        deadline = time.time() + 10
-        while time.time() < deadline:
+        def listening():
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return
+                return True
             except OSError:
-                check(self.proc.poll() is None, "mosquitto ended: " + open(os.path.join(self.dir, "log")).read())
-                time.sleep(0.05)
-        raise Failure("mosquitto did not listen")
+                return False
+
+        if not netwait.wait_for(listening, 10, proc=self.proc):
+            check(self.proc.poll() is None, "mosquitto ended: " + open(os.path.join(self.dir, "log")).read())
+            raise Failure("mosquitto did not listen")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -1001,13 +997,10 @@ class Watcher:
         return [l.partition(" ")[::2] for l in open(self.file.name, encoding="utf-8").read().splitlines()]
 
     def wait(self, pred, seconds, what):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            hits = [l for l in self.lines() if pred(l)]
-            if hits:
-                return hits
-            time.sleep(0.1)
-        raise Failure(f"{what}: not seen within {seconds} s; seen {self.lines()[-5:]}")
+        hits = netwait.wait_for(lambda: [l for l in self.lines() if pred(l)], seconds, 0.1)
+        if not hits:
+            raise Failure(f"{what}: not seen within {seconds} s; seen {self.lines()[-5:]}")
+        return hits
 
     def stop(self):
         self.proc.terminate()
@@ -1018,10 +1011,8 @@ class Instrument:
     def __init__(self, name, *args):
         self.root = path("drive-" + name)
         self.proc = subprocess.Popen([DEVSIM, "--root", self.root, "--log", self.root + ".log"] + list(args))
-        deadline = time.time() + 5
-        while not os.path.exists(os.path.join(self.root, "DATA.TXT")):
-            check(time.time() < deadline, "devsim wrote no DATA.TXT")
-            time.sleep(0.02)
+        check(netwait.wait_for(lambda: os.path.exists(os.path.join(self.root, "DATA.TXT")), 5, 0.02),
+              "devsim wrote no DATA.TXT")
 
     def stop(self):
         self.proc.terminate()
@@ -1035,9 +1026,7 @@ class Instrument:
         block a little after it was written). Where devsim sees every block
         the whole sequence ends the log; where it looks every tick only, it
         may merge blocks written back to back, and the log ends in "a"."""
-        deadline = time.time() + 3
-        while (not self.commands() or self.commands()[-1] != "a") and time.time() < deadline:
-            time.sleep(0.02)
+        netwait.wait_for(lambda: self.commands()[-1:] == ["a"], 3, 0.02)
         cmds = self.commands()
         if " EVENT commands: every block written is seen" in open(self.root + ".log").read():
             eq(cmds[-3:], ["Z", "l0", "a"], "the exit sequence ends the session")

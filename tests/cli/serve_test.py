@@ -29,6 +29,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli import CLI, DEVSIM, CliCase  # noqa: E402
+import netwait  # noqa: E402
+from netwait import free_port  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 LISTEN_RE = re.compile(r"listening on http://([0-9.]+):([0-9]+)/")
@@ -39,13 +41,10 @@ def promtool():
 
 
 def wait_for(what, cond, seconds, log=lambda: ""):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        got = cond()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s; log:\n%s" % (what, log()))
+    got = netwait.wait_for(cond, seconds, 0.1)
+    if not got:
+        raise AssertionError("timed out waiting for %s; log:\n%s" % (what, log()))
+    return got
 
 
 class Served:
@@ -60,16 +59,11 @@ class Served:
                                      stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=env or case.env)
         case.procs.append(self.proc)
-        deadline = time.time() + 10
-        while True:
-            m = LISTEN_RE.search(self.log())
-            if m:
-                self.url = "http://%s:%s" % m.groups()
-                self.port = int(m.group(2))
-                break
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise AssertionError("serve did not listen: " + self.log())
-            time.sleep(0.02)
+        m = netwait.wait_for(lambda: LISTEN_RE.search(self.log()), 10, 0.02, proc=self.proc)
+        if not m:
+            raise AssertionError("serve did not listen: " + self.log())
+        self.url = "http://%s:%s" % m.groups()
+        self.port = int(m.group(2))
 
     def log(self):
         with open(self.err_path, "rb") as f:
@@ -172,14 +166,6 @@ class Metrics(CliCase):
         self.assertRegex(s["station"]["display"]["barColour"], r"^#(00ff00|ffff00|ff0000)$")
         self.assertEqual(st.get("/healthz")[0], 200)
         st.stop()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class RealPrometheus(CliCase):

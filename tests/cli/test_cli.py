@@ -23,6 +23,8 @@ import time
 import unittest
 from datetime import datetime, timedelta
 
+from netwait import wait_for  # beside this file
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The program's messages follow the locale: every program a test starts
 # (and every test file imports this one) reads them in English, whatever the
@@ -73,11 +75,8 @@ class Sim:
                 f.write(scenario)
         self.proc = subprocess.Popen([DEVSIM, "--scenario", scen, "--log", self.log, *args, self.root],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 10
-        while not os.path.exists(os.path.join(self.root, "DATA.TXT")):
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("devsim did not start: " + self.proc.stderr.read().decode())
-            time.sleep(0.02)
+        if not wait_for(lambda: os.path.exists(os.path.join(self.root, "DATA.TXT")), 10, 0.02, proc=self.proc):
+            raise RuntimeError("devsim did not start: " + self.proc.stderr.read().decode())
 
     def commands(self):
         """(seconds, text) of every command devsim saw."""
@@ -99,9 +98,7 @@ class Sim:
             return any(line.endswith(" EVENT commands: every block written is seen\n") for line in f)
 
     def wait_commands(self, n, seconds=10):
-        deadline = time.time() + seconds
-        while len(self.commands()) < n and time.time() < deadline:
-            time.sleep(0.02)
+        wait_for(lambda: len(self.commands()) >= n, seconds, 0.02)
         return self.commands()
 
     def stop(self):
@@ -157,12 +154,8 @@ class CliCase(unittest.TestCase):
         "a" counts; where it sees every block the whole sequence must be
         there. devsim logs a command a little after it was written: wait for
         it."""
-        deadline = time.time() + 3
-        while True:
-            texts = sim.texts()[after:]
-            if (texts and texts[-1] == "a") or time.time() > deadline:
-                break
-            time.sleep(0.02)
+        wait_for(lambda: sim.texts()[after:][-1:] == ["a"], 3, 0.02)
+        texts = sim.texts()[after:]
         self.assertTrue(texts, "no commands at all")
         self.assertEqual(texts[-1], "a", texts[-6:])
         tail = texts[-3:]
