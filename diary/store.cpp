@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "diary/format.h"
+#include "diary/testing.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -233,7 +234,16 @@ void Notify(DiaryState& d, DiaryEvent ev) {
   if (d.hooks.notify) d.hooks.notify(ev);
 }
 
+std::atomic<DiaryWorkerProbe*> g_probe{nullptr};
+
+DiaryWorkerProbe* ProbeOf(const DiaryState& d) {
+  DiaryWorkerProbe* p = g_probe.load();
+  return p && p->diary == &d ? p : nullptr;
+}
+
 } // namespace
+
+void SetDiaryWorkerProbe(DiaryWorkerProbe* probe) { g_probe = probe; }
 
 // The worker touches no window: the UI thread keeps `period` and
 // `secondsLeft` up to date from field 40001 and wakes it on every change, and
@@ -243,11 +253,12 @@ void DiaryWorkerLoop(DiaryState& d) {
   std::unique_lock<std::mutex> lk(d.wakeLock);
   while (!d.stopRequested) {
     const long seen = d.changes;
-    d.changesSeen = seen;
+    DiaryWorkerProbe* probe = ProbeOf(d);
+    if (probe) probe->changesSeen = seen;
     d.secondsLeft = d.period.load();
     if (d.secondsLeft == 0 || !d.autoRecordOn || !d.diaryReady) {
       // Nothing due: asleep until something changes.
-      ++d.looks;
+      if (probe) ++probe->looks;
       d.wake.wait(lk, [&] { return d.stopRequested || d.changes != seen; });
       continue;
     }

@@ -48,8 +48,6 @@ struct DiaryState {
   std::mutex wakeLock;
   std::condition_variable wake;
   long changes = 0; // guarded by wakeLock
-  std::atomic<long> changesSeen{0}; // the last change the worker has looked at
-  std::atomic<long> looks{0}; // how often the idle worker looked at its conditions
   std::thread worker;
   bool workerStarted = false;
   DiaryHooks hooks;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
+
+#include "diary/testing.h"
 
 namespace {
 using namespace diarytest;
@@ -12,6 +15,16 @@ using plat::fault::Call;
 
 class DiaryWorker : public DiaryFixture {
  protected:
+  void SetUp() override {
+    DiaryFixture::SetUp();
+    probe_ = std::make_unique<DiaryWorkerProbe>(ctx().diary);
+    SetDiaryWorkerProbe(probe_.get());
+  }
+  void TearDown() override {
+    DiaryFixture::TearDown(); // the worker is joined
+    SetDiaryWorkerProbe(nullptr);
+  }
+  long Looks() { return probe_->looks.load(); }
   // Delivers what the worker posted, as the UI thread's message loop does;
   // gives how many of each kind arrived.
   int Pump(int* failures = nullptr) {
@@ -29,8 +42,11 @@ class DiaryWorker : public DiaryFixture {
       std::lock_guard<std::mutex> g(ctx().diary.wakeLock);
       changes = ctx().diary.changes;
     }
-    return ctx().diary.changesSeen.load() == changes && ctx().diary.looks.load() > 0;
+    return probe_->changesSeen.load() == changes && Looks() > 0;
   }
+
+ private:
+  std::unique_ptr<DiaryWorkerProbe> probe_;
 };
 using DiaryConcurrent = DiaryWorker;
 
@@ -43,9 +59,9 @@ TEST_F(DiaryWorker, IdleWorkerSleepsUntilAChange) {
   StartAutoRecordWorker(ctx());
   TypePeriod("5", kEnChange); // not ticked yet: nothing due
   ASSERT_TRUE(WaitFor([&] { return SeenEveryChange(); }));
-  const long looks = ctx().diary.looks.load();
+  const long looks = Looks();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(ctx().diary.looks.load(), looks) << "the idle worker woke with nothing changed";
+  EXPECT_EQ(Looks(), looks) << "the idle worker woke with nothing changed";
   EXPECT_EQ(Count(), 0);
 
   Click(kIdAutoRecord, true);
@@ -53,7 +69,7 @@ TEST_F(DiaryWorker, IdleWorkerSleepsUntilAChange) {
   // Unticked during the 5 s wait, it goes back to sleep once the wait is cut.
   Click(kIdAutoRecord, false);
   TypePeriod("0", kEnKillFocus);
-  ASSERT_TRUE(WaitFor([&] { return SeenEveryChange() && ctx().diary.looks.load() > looks; }));
+  ASSERT_TRUE(WaitFor([&] { return SeenEveryChange() && Looks() > looks; }));
   StopAutoRecordWorker(ctx());
   EXPECT_EQ(Count(), 1);
 }
