@@ -156,7 +156,7 @@ function show(list) {
     c.value.textContent = s.display.text;
     c.unit.textContent = s.display.unit;
     c.info.textContent = s.display.info;
-    c.background.textContent = s.background.on ? st.display.background : "";
+    c.background.textContent = st.display.background; // "" where the window draws none
     c.fill.style.width = Math.round(100 * Math.max(0, Math.min(1, s.display.bar))) + "%";
     c.fill.style.background = st.display.barColour;
     c.state.textContent = !st.up ? t.since + " " + s.time.substr(11, 8) : (s.alarm ? t.alarm : "");

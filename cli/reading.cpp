@@ -20,6 +20,7 @@ WindowReading ShowReading(const InstrumentStatus& raw) {
   r.unitText = Cp1251ToUtf8(d.unitText) + (d.areaUnit ? "²" : "");
   if (!IsMode(st.mode, Mode::Scan)) r.infoText = Cp1251ToUtf8(PanelInfoText(st));
   r.backgroundText = Cp1251ToUtf8(d.backgroundText);
+  r.backgroundShown = st.background != 0 && !IsMode(st.mode, Mode::Dose);
   r.bar = BarFraction(src.value, src.threshold);
   r.alarm = AboveThreshold(src.value, src.threshold);
   return r;

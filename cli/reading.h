@@ -13,6 +13,9 @@ struct WindowReading {
   std::string unitText; // "uSv/h", "1/min•cm²"
   std::string infoText; // "Disp.= 15%", or "Time = 00:01:05" in Dose; empty in Scan
   std::string backgroundText; // "BKG = 0.00"
+  // The panel draws backgroundText: subtraction is on (NaN counts as on,
+  // as the check box has it) and the mode is not Dose, which has none.
+  bool backgroundShown = false;
   double bar = 0; // fill of the threshold bar, 0..1
   bool alarm = false; // the window sounds its alarm
 };

@@ -25,7 +25,7 @@ nlohmann::json StationStatusJson(const std::vector<InstrumentView>& instruments)
     std::string dose, doseUnit;
     ShowDose(i.last, &dose, &doseUnit);
     j["station"]["display"] = {{"mode", shown.modeTitle},
-                               {"background", shown.backgroundText},
+                               {"background", shown.backgroundShown ? shown.backgroundText : ""},
                                {"barColour", BarColour(shown.bar)},
                                {"dose", dose + " " + doseUnit},
                                {"measureTime", FormatMeasureTime(i.last.measureTime)}};

@@ -167,6 +167,25 @@ class Metrics(CliCase):
         self.assertEqual(st.get("/healthz")[0], 200)
         st.stop()
 
+    def test_the_background_shows_where_the_window_draws_it(self):
+        # The window's panel draws the background while subtraction is on,
+        # in every mode but Dose; the page shows station.display.background.
+        cases = (  # serial, scenario, what the page shows
+            (11, "set S=1 s=2.5\n", r"^BKG = \d+\.\d\d$"),
+            (12, "set S=1 s=0\n", r"^$"),
+            (13, "set S=2 s=2.5\n", r"^$"),
+            (14, "set S=0 s=2.5\n", r"^BKG = 2\.50$"),
+        )
+        sims = [self.sim(scen, args=["--set", "M=%d" % serial], name="d%d" % serial)
+                for serial, scen, _ in cases]
+        st = Served(self, *[a for sim in sims for a in ("--drive", sim.root)])
+        st.wait("all up", lambda: all(st.up(serial) for serial, _, _ in cases))
+        s = st.status()
+        for serial, scen, shown in cases:
+            with self.subTest(scenario=scen.strip()):
+                self.assertRegex(s[serial]["station"]["display"]["background"], shown)
+        self.assertEqual(st.stop(), 0)
+
 
 class RealPrometheus(CliCase):
     def test_prometheus_scrapes_the_station(self):
