@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/setting.h"
 #include "link/commands.h"
@@ -17,7 +18,7 @@ void AddClearDoseCommand(CLI::App& app, CliOptions& opts) {
   cmd->callback([&opts] {
     Setting s;
     s.send = [](Session& session, const InstrumentStatus&, std::string* what) {
-      *what = "dose cleared";
+      *what = Text<CliText::SentDoseCleared>();
       return session.Command(kClearDose) ? kExitOk : kExitLost;
     };
     s.confirmed = [](const InstrumentStatus& before, const InstrumentStatus& now) {

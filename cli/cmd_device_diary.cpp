@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/setting.h"
 #include "cli/status_json.h"
@@ -15,7 +16,7 @@
 namespace cli {
 namespace {
 
-Setting CountCommand(const char* command, const char* what,
+Setting CountCommand(const char* command, std::string what,
                      bool (*confirmed)(const InstrumentStatus&, const InstrumentStatus&)) {
   Setting s;
   s.send = [command, what](Session& session, const InstrumentStatus&, std::string* line) {
@@ -49,13 +50,14 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* p = dd->add_subcommand("period", "Record period: off, 1, 5 or 30 minutes");
   p->add_option("MINUTES", *period, "off|1|5|30")
       ->required()
-      ->transform(Words<int>({{"off", 0}, {"1", 1}, {"5", 2}, {"30", 3}}, "off, 1, 5 or 30"));
+      ->transform(Words<int>({{"off", 0}, {"1", 1}, {"5", 2}, {"30", 3}},
+                              Text<CliText::WantedPeriod>()));
   p->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli device-diary period 30");
   p->callback([&opts, period] {
     const int index = *period;
     Setting s;
     s.send = [index](Session& session, const InstrumentStatus&, std::string* what) {
-      *what = std::string("device diary period ") + DiaryPeriodName(index);
+      *what = Text<CliText::SentDeviceDiaryPeriod>(DiaryPeriodName(index));
       return session.Command(DevicePeriodCommand(index)) ? kExitOk : kExitLost;
     };
     s.confirmed = [index](const InstrumentStatus&, const InstrumentStatus& now) {
@@ -69,7 +71,7 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
             "\n\nExample:\n  dosedesk-cli device-diary clear");
   c->callback([&opts] {
     opts.exitCode =
-        RunSetting(opts, CountCommand(kClearDeviceDiary, "device diary cleared", CountZero));
+        RunSetting(opts, CountCommand(kClearDeviceDiary, Text<CliText::SentDeviceDiaryCleared>(), CountZero));
   });
 
   CLI::App* w =
@@ -78,7 +80,8 @@ void AddDeviceDiaryCommand(CLI::App& app, CliOptions& opts) {
             "\n\nExample:\n  dosedesk-cli device-diary write");
   w->callback([&opts] {
     opts.exitCode = RunSetting(
-        opts, CountCommand(kWriteDeviceDiary, "device diary record written", CountChanged));
+        opts, CountCommand(kWriteDeviceDiary, Text<CliText::SentDeviceDiaryRecord>(),
+                                   CountChanged));
   });
 }
 

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/session.h"
 
@@ -15,7 +16,7 @@ namespace {
 int RunFind(const CliOptions& opts) {
   bool found = false, inUse = false;
   const std::vector<Candidate> candidates = Candidates(opts);
-  if (candidates.empty()) Out("no volumes to look at\n");
+  if (candidates.empty()) Out(Text<CliText::NoVolumes>() + "\n");
   for (const Candidate& c : candidates) {
     if (Interrupted()) break;
     VolumeReport r;

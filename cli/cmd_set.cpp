@@ -8,10 +8,10 @@
 #include <regex>
 #include <string>
 
-#include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
 #include "platform/civil_date.h"
@@ -45,22 +45,22 @@ long long ClockSeconds(const InstrumentStatus& st) {
 // Why a clock text is no time the instrument can take ("" when it is one):
 // a real calendar time from 2000 to 2099, as its two-digit year holds it.
 std::string ClockTextError(const std::string& text) {
-  const char* const kWanted = "now, or a real time \"YYYY-MM-DD HH:MM:SS\" from 2000 to 2099";
+  const std::string wanted = Text<CliText::WantedClock>();
   if (text == "now") return "";
   std::smatch m;
-  if (!std::regex_match(text, m, kClockText)) return kWanted;
+  if (!std::regex_match(text, m, kClockText)) return wanted;
   const int y = std::stoi(m[1]), mo = std::stoi(m[2]), d = std::stoi(m[3]);
   const int h = std::stoi(m[4]), mi = std::stoi(m[5]), sec = std::stoi(m[6]);
-  if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return kWanted;
+  if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return wanted;
   const long long daysInMonth = plat::DaysFromCivil(y, mo + 1, 1) - plat::DaysFromCivil(y, mo, 1);
-  if (d < 1 || d > daysInMonth) return kWanted;
+  if (d < 1 || d > daysInMonth) return wanted;
   return "";
 }
 
 Setting ModeSetting(int mode) {
   Setting s;
   s.send = [mode](Session& session, const InstrumentStatus&, std::string* what) {
-    *what = std::string("mode ") + ModeName(mode);
+    *what = Text<CliText::SentMode>(ModeName(mode));
     return session.Command(ModeCommand(mode)) ? kExitOk : kExitLost;
   };
   s.confirmed = [mode](const InstrumentStatus&, const InstrumentStatus& now) {
@@ -78,12 +78,12 @@ Setting ThresholdSetting(std::string text, int modeAsked) {
     *mode = modeAsked >= 0 ? modeAsked : before.mode;
     const ThresholdCommand cmd = MakeThresholdCommand(text.c_str(), *mode);
     if (!cmd.valid) {
-      Message(StrFormat("the instrument's mode %d has no threshold; nothing was sent", *mode));
+      Message(Text<CliText::ModeHasNoThreshold>(std::to_string(*mode)));
       return static_cast<int>(kExitNotConfirmed);
     }
     *clamped = cmd.clamped;
-    *what = std::string(ModeName(*mode)) + " threshold " +
-            StrFormat("%0.2f", static_cast<double>(cmd.clamped));
+    *what = Text<CliText::SentThreshold>(ModeName(*mode),
+                                         StrFormat("%0.2f", static_cast<double>(cmd.clamped)));
     return session.Command(cmd.text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
   };
   s.confirmed = [=](const InstrumentStatus&, const InstrumentStatus& now) {
@@ -100,13 +100,10 @@ Setting BackgroundSetting(bool on) {
         on ? BackgroundOnCommand(before.backgroundSample) : std::string(kBackgroundOff);
     // A sample that reads as 0 would be sent as "P0.00000", which switches it off.
     if (on && !(std::fabs(before.backgroundSample) >= 0.000005)) {
-      Message(
-          "background on: the instrument has no background sample to subtract yet (it "
-          "reports " +
-          StrFormat("%g", before.backgroundSample) + "); nothing was sent");
+      Message(Text<CliText::NoBackgroundSample>(StrFormat("%g", before.backgroundSample)));
       return static_cast<int>(kExitUsage);
     }
-    *what = on ? "background on (" + text + ")" : std::string("background off");
+    *what = on ? Text<CliText::SentBackgroundOn>(text) : Text<CliText::SentBackgroundOff>();
     return session.Command(text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
   };
   s.confirmed = [on](const InstrumentStatus&, const InstrumentStatus& now) {
@@ -118,7 +115,7 @@ Setting BackgroundSetting(bool on) {
 Setting LanguageSetting(bool english) {
   Setting s;
   s.send = [english](Session& session, const InstrumentStatus&, std::string* what) {
-    *what = english ? "language en" : "language ru";
+    *what = Text<CliText::SentLanguage>(english ? "en" : "ru");
     return session.Command(LanguageCommand(english ? 1 : 0)) ? kExitOk : kExitLost;
   };
   // Every value but 0 is English, as the window reads it.
@@ -171,9 +168,10 @@ Setting ClockSetting(std::string text) {
       return session.lost() ? kExitLost : kExitNotConfirmed;
     sent->at = std::chrono::steady_clock::now();
     sent->seconds = ClockSeconds(shown);
-    *what =
-        StrFormat("clock %04d-%02d-%02d %02d:%02d:%02d", 2000 + shown.clockYear, shown.clockMonth,
-                  shown.clockDay, shown.clockHour, shown.clockMinute, shown.clockSecond);
+    *what = Text<CliText::SentClock>(StrFormat("%04d-%02d-%02d %02d:%02d:%02d",
+                                               2000 + shown.clockYear, shown.clockMonth,
+                                               shown.clockDay, shown.clockHour, shown.clockMinute,
+                                               shown.clockSecond));
     return kExitOk;
   };
   // The instrument's clock runs on after the command: compare with what was
@@ -199,7 +197,7 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* m = set->add_subcommand("mode", "Measurement mode: scan, gamma, dose, alpha or beta");
   m->add_option("MODE", *mode, "scan|gamma|dose|alpha|beta (any case)")
       ->required()
-      ->transform(Words(ModeWords(), kModeWordsPlain));
+      ->transform(Words(ModeWords(), Text<CliText::WantedMode>()));
   m->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set mode dose");
   m->callback([&opts, mode] { opts.exitCode = RunSetting(opts, ModeSetting(*mode)); });
 
@@ -209,11 +207,11 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
       set->add_subcommand("threshold", "Alarm threshold of the current mode (or --mode M)");
   t->add_option("VALUE", *value, "A number; clamped as the window clamps it (negative: 0)")
       ->required()
-      ->check([](const std::string& s) { return IsDecimal(s) ? "" : "a number"; });
+      ->check([](const std::string& s) { return IsDecimal(s) ? std::string() : Text<CliText::WantedNumber>(); });
   t->add_option("--mode", *thresholdMode,
                 "The mode whose threshold is set (default: the current one)")
       ->type_name("M")
-      ->transform(Words(ModeWords(), kModeWordsPlain));
+      ->transform(Words(ModeWords(), Text<CliText::WantedMode>()));
   t->footer(
       std::string(
           "Prints the clamped value that was sent, as the window's field shows it (\"%0.2f\").\n") +
@@ -230,7 +228,7 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
       "background", "Background subtraction on (with the instrument's own sample) or off");
   b->add_option("STATE", *onOff, "on|off")
       ->required()
-      ->transform(Words<int>({{"on", 1}, {"off", 0}}, "on or off"));
+      ->transform(Words<int>({{"on", 1}, {"off", 0}}, Text<CliText::WantedOnOff>()));
   b->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set background on");
   b->callback([&opts, onOff] { opts.exitCode = RunSetting(opts, BackgroundSetting(*onOff != 0)); });
 
@@ -238,7 +236,7 @@ void AddSetCommand(CLI::App& app, CliOptions& opts) {
   CLI::App* l = set->add_subcommand("language", "The instrument's interface language: ru or en");
   l->add_option("LANGUAGE", *lang, "ru|en")
       ->required()
-      ->transform(Words<int>({{"ru", 0}, {"en", 1}}, "ru or en"));
+      ->transform(Words<int>({{"ru", 0}, {"en", 1}}, Text<CliText::WantedLanguage>()));
   l->footer(std::string(kConfirmHelp) + "\n\nExample:\n  dosedesk-cli set language en");
   l->callback([&opts, lang] { opts.exitCode = RunSetting(opts, LanguageSetting(*lang != 0)); });
 

@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
 #include "cli/reading.h"
@@ -38,15 +39,14 @@ void PrintHuman(const InstrumentStatus& st) {
     if (!r.infoText.empty()) out += r.infoText + "\n";
     out += r.backgroundText + "\n";
   } else {
-    out += StrFormat("mode %d\n", st.mode);
+    out += TextIn<CliText::ModeNumber>(lang, std::to_string(st.mode)) + "\n";
   }
   out += T(kTxtSubBackground) + ": " + T(st.background == 0 ? kTxtOff : kTxtOn) + "\n";
   if (const ModeInfo* shown = FindMode(DisplayedMode(st.mode)))
     out += T(kTxtThreshold) + ": " + StrFormat("%0.2f", st.*shown->threshold) + " " +
            ThresholdUnit(*shown, lang) + "\n";
   // The window shows the alarm as a red bar and a sound: it has no word for it.
-  out +=
-      std::string(CliTextUtf8(CliText::Alarm, lang)) + ": " + T(r.alarm ? kTxtOn : kTxtOff) + "\n";
+  out += TextIn<CliText::Alarm>(lang) + ": " + T(r.alarm ? kTxtOn : kTxtOff) + "\n";
   std::string doseValue, doseUnit;
   ShowDose(st, &doseValue, &doseUnit);
   out += T(kTxtDose) + ": " + doseValue + " " + doseUnit + "\n";
@@ -62,7 +62,7 @@ void PrintHuman(const InstrumentStatus& st) {
 
 int RunStatus(const CliOptions& opts, bool json, const std::string& unit) {
   if (!unit.empty() && !json) {
-    Message("--unit needs --json: the human text is the window's own");
+    Message(Text<CliText::UnitNeedsJson>());
     return kExitUsage;
   }
   Session s;

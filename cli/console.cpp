@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 
@@ -47,8 +48,8 @@ std::string StandardOutputProblem() {
   const int code = g_outError.load();
   g_told = true;
   if (code == 0) return {};
-  if (plat::IsDiskFull(code)) return "standard output: the disk is full";
-  return "standard output: " + plat::ErrorText(code);
+  if (plat::IsDiskFull(code)) return Text<CliText::StandardOutputDiskFull>();
+  return Text<CliText::StandardOutputFailed>(plat::ErrorText(code));
 }
 
 } // namespace cli

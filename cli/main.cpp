@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "platform/args.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   std::vector<char*> argvUtf8;
   for (std::string& a : args) argvUtf8.push_back(a.data());
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("dosedesk-cli: ") + e.what() + " (dosedesk-cli --help explains)\n";
+    return "dosedesk-cli: " + cli::Text<CliText::UsageHint>(e.what()) + "\n";
   });
   try {
     app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     // name it rather than say that a command is missing.
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty()) {
-      cli::Message(std::string("unknown ") + (left[0].rfind("-", 0) == 0 ? "option" : "command") +
-                   " \"" + left[0] + "\" (dosedesk-cli --help lists them)");
+      cli::Message(left[0].rfind("-", 0) == 0 ? cli::Text<CliText::UnknownOption>(left[0])
+                                              : cli::Text<CliText::UnknownCommand>(left[0]));
       return cli::FinishStandardOutput(cli::kExitUsage);
     }
     // --help is a "parse error" with code 0; every other one is a usage error.

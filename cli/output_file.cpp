@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/console.h"
+#include "cli/message_text.h"
 #include "cli/session.h"
 
 namespace cli {
@@ -17,23 +18,23 @@ std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::
 
 std::string WhyNotOpened(const plat::OpenOutcome& why) {
   switch (why.refusal) {
-    case plat::Refusal::Folder: return "is a folder";
-    case plat::Refusal::Link: return "is a link; give the file it points to";
-    case plat::Refusal::LinkToNothing: return "is a symbolic link to nothing";
-    case plat::Refusal::Socket: return "is a socket";
-    case plat::Refusal::NotRegular: return "is not a regular file";
+    case plat::Refusal::Folder: return Text<CliText::IsFolder>();
+    case plat::Refusal::Link: return Text<CliText::IsLink>();
+    case plat::Refusal::LinkToNothing: return Text<CliText::IsLinkToNothing>();
+    case plat::Refusal::Socket: return Text<CliText::IsSocket>();
+    case plat::Refusal::NotRegular: return Text<CliText::IsNotRegularFile>();
     case plat::Refusal::None: break;
   }
-  return "cannot be opened: " + plat::ErrorText(why.code);
+  return Text<CliText::CannotBeOpened>(plat::ErrorText(why.code));
 }
 
 std::string OpenProblem(const std::string& path, const plat::OpenOutcome& why) {
-  return "\"" + path + "\" " + WhyNotOpened(why);
+  return Text<CliText::PathProblem>(path, WhyNotOpened(why));
 }
 
 std::string WriteProblem(const std::string& path, int sysError) {
-  if (plat::IsDiskFull(sysError)) return "\"" + path + "\": the disk is full";
-  return "writing \"" + path + "\" failed: " + plat::ErrorText(sysError);
+  if (plat::IsDiskFull(sysError)) return Text<CliText::PathDiskFull>(path);
+  return Text<CliText::WritingFailed>(path, plat::ErrorText(sysError));
 }
 
 OutputFile::~OutputFile() {
@@ -49,7 +50,7 @@ bool OutputFile::Open(const std::string& pathUtf8, const std::string& sourceUtf8
   std::error_code ec;
   if (std::filesystem::exists(PathOf(pathUtf8), ec) &&
       std::filesystem::equivalent(PathOf(pathUtf8), PathOf(sourceUtf8), ec)) {
-    *error = "the output \"" + pathUtf8 + "\" is the diary itself; the diary is never written to";
+    *error = Text<CliText::OutputIsTheDiary>(pathUtf8);
     return false;
   }
   path_ = pathUtf8;
@@ -90,7 +91,7 @@ bool OutputFile::Write(const std::string& data) {
 bool OutputFile::Commit(std::string* error) {
   const bool drained = !interrupted_ && Drain();
   if (interrupted_) {
-    *error = stdout_ ? "interrupted" : "interrupted; \"" + path_ + "\" was left as it was";
+    *error = stdout_ ? Text<CliText::Interrupted>() : Text<CliText::InterruptedLeftAsItWas>(path_);
   } else if (!drained && !(stdout_ && OutReaderGone())) {
     *error = stdout_ ? StandardOutputProblem() : WriteProblem(path_, error_);
   }

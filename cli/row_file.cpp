@@ -1,6 +1,7 @@
 #include "cli/row_file.h"
 
 #include "cli/console.h"
+#include "cli/message_text.h"
 #include "cli/output_file.h"
 
 namespace cli {
@@ -62,10 +63,8 @@ bool RowFile::Put(const std::string& line, std::string* error) {
   diskFull_ = plat::IsDiskFull(code);
   *error = WriteProblem(path_, code);
   if (written > 0 && before >= 0) {
-    if (plat::Truncate(file_, before))
-      *error += "; the part of the row that went out was taken back off";
-    else
-      *error += "; the last line of the file is a piece of a row";
+    *error = plat::Truncate(file_, before) ? Text<CliText::RowTakenBack>(*error)
+                                           : Text<CliText::RowLeftTorn>(*error);
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "link/transport.h"
 #include "platform/files.h"
@@ -80,11 +81,10 @@ int Session::Open(const CliOptions& opts) {
     if (OpenVolume({DriveRoot(opts.drive), false}, &r)) return kExitOk;
     if (Interrupted()) return ReportInterrupted();
     if (r.verdict == Verdict::InUse) {
-      Message(fixedtext::InstrumentInUse(r.root, 1));
+      Message(fixedtext::InstrumentInUse(r.root, MessageLanguage()));
       return kExitInUse;
     }
-    Message(StrFormat("%s: %s: %s", fixedtext::kNoDeviceText, r.root.c_str(),
-                      DescribeVerdict(r).c_str()));
+    Message(Text<CliText::NoDeviceOnVolume>(r.root, DescribeVerdict(r)));
     return kExitNoInstrument;
   }
   // The window's own connection: scan, lock, probe, bounded wait.
@@ -93,11 +93,10 @@ int Session::Open(const CliOptions& opts) {
     Shutdown(ctx_, true);
     if (Interrupted()) return ReportInterrupted();
     if (!busy.empty()) {
-      Message(fixedtext::InstrumentInUse(busy, 1));
+      Message(fixedtext::InstrumentInUse(busy, MessageLanguage()));
       return kExitInUse;
     }
-    Message(StrFormat("%s (\"dosedesk-cli find\" lists the volumes looked at)",
-                      fixedtext::kNoDeviceText));
+    Message(Text<CliText::NoDeviceFound>());
     return kExitNoInstrument;
   }
   open_ = true;
@@ -118,8 +117,7 @@ bool Session::WaitUntil(Clock::time_point t) {
 }
 
 void Session::LostMessage() {
-  Message(StrFormat("%s: the instrument on %s stopped answering", fixedtext::kNoDeviceText,
-                    ctx_.link.driveRoot.c_str()));
+  Message(Text<CliText::InstrumentStoppedAnswering>(ctx_.link.driveRoot));
 }
 
 bool Session::Settle(InstrumentStatus* out) {
@@ -169,8 +167,7 @@ bool Session::Stale() const {
 }
 
 std::string Session::StaleText() const {
-  return "the instrument on " + ctx_.link.driveRoot + " has written no new status block for " +
-         StrFormat("%g", staleAfter_) + " s";
+  return Text<CliText::InstrumentFrozen>(ctx_.link.driveRoot, StrFormat("%g", staleAfter_));
 }
 
 BlockWait Session::NextBlock(uint64_t after, Reading* out) {
@@ -234,7 +231,7 @@ bool SleepUntil(std::chrono::steady_clock::time_point t) {
 }
 
 int ReportInterrupted() {
-  Message("interrupted");
+  Message(Text<CliText::Interrupted>());
   const int sig = plat::InterruptSignal();
   return 128 + (sig > 0 ? sig : 2);
 }

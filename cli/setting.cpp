@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "platform/strformat.h"
 
@@ -29,13 +30,12 @@ int RunSetting(const CliOptions& opts, const Setting& setting) {
     if (!s.Fresh(&now)) return s.EndedEarly();
     if (setting.confirmed(before, now)) {
       s.Close();
-      Out("confirmed\n");
+      Out(Text<CliText::Confirmed>() + "\n");
       return kExitOk;
     }
   }
   s.Close();
-  Message(StrFormat("not confirmed: no status block reported the new state within %.0f s",
-                    kConfirmWait));
+  Message(Text<CliText::NotConfirmed>(StrFormat("%.0f", kConfirmWait)));
   return kExitNotConfirmed;
 }
 

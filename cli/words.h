@@ -39,6 +39,4 @@ inline std::map<std::string, int> ModeWords() {
   return out;
 }
 
-inline constexpr const char* kModeWordsPlain = "one of scan, gamma, dose, alpha, beta";
-
 } // namespace cli

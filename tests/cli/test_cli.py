@@ -254,6 +254,24 @@ class Language(CliCase):
             with self.subTest(locale=locale):
                 rc, out, err = self.cli_in(locale, "find", drive=empty)
                 self.assertEqual((rc, out), (1, "%s: %s\n" % (empty, verdict)), err)
+        ru = {"LANG": "ru_RU.UTF-8"}
+        rc, out, err = self.cli_in(ru, "status", drive=empty)
+        self.assertEqual((rc, out, err), (1, "", "dosedesk-cli: Нет подключённого прибора: %s: нет DATA.TXT\n" % empty))
+        # A word CLI11 checks while it parses: its message is ours.
+        rc, out, err = self.cli_in(ru, "set", "mode", "gama", drive=empty)
+        self.assertEqual(rc, 2, err)
+        self.assertIn("одно из: scan, gamma, dose, alpha, beta", err)
+        self.assertTrue(err.rstrip("\n").endswith("(см. dosedesk-cli --help)"), err)
+
+    def test_the_instruments_words_follow_the_instrument(self):
+        sim = self.sim()  # an instrument set to English
+        rc, out, err = self.cli_in({"LANG": "ru_RU.UTF-8"}, "set", "mode", "dose", drive=sim.root)
+        self.assertEqual((rc, out), (0, "режим dose\nподтверждено\n"), err)
+        rc, out, err = self.cli_in({"LANG": "ru_RU.UTF-8"}, "status", drive=sim.root)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("\nAlarm: Off\n", out)
+        self.assertIn("\nLanguage: Eng\n", out)
+        self.assertNotRegex(out, "[а-яА-Я]")
 
 
 class Status(CliCase):
