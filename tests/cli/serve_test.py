@@ -187,6 +187,36 @@ class Metrics(CliCase):
         self.assertEqual(st.stop(), 0)
 
 
+def prometheus(case, target_port):
+    """A real Prometheus scraping target_port every second, on loopback;
+    query(PromQL) gives the API's result list (None until it answers),
+    raising on an expression it refuses."""
+    port = free_port()
+    cfg = os.path.join(case.base, "prometheus.yml")
+    with open(cfg, "w") as f:
+        f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                "scrape_configs:\n  - job_name: dosedesk\n    static_configs:\n"
+                "      - targets: ['127.0.0.1:%d']\n" % target_port)
+    prom = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + cfg,
+                             "--storage.tsdb.path=" + os.path.join(case.base, "tsdb"),
+                             "--web.listen-address=127.0.0.1:%d" % port],
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(case.base, "prom.log"), "wb"))
+    case.procs.append(prom)
+    api = "http://127.0.0.1:%d/api/v1/query?query=" % port
+
+    def query(q):
+        try:
+            with urllib.request.urlopen(api + urllib.parse.quote(q), timeout=5) as r:
+                return json.loads(r.read())["data"]["result"]
+        except urllib.error.HTTPError as e:
+            if e.code == 400:  # a bad expression
+                raise AssertionError("Prometheus refuses %r: %s" % (q, e.read().decode()))
+            return None
+        except (urllib.error.URLError, ConnectionError):
+            return None
+    return prom, query
+
+
 class RealPrometheus(CliCase):
     def test_prometheus_scrapes_the_station(self):
         if not os.path.exists("/usr/bin/prometheus"):
@@ -194,26 +224,7 @@ class RealPrometheus(CliCase):
         sim = self.sim("set S=1 d=0.25 C=0.3 g=12\nat 14 set d=0.5\n", args=["--set", "M=1187"])
         st = Served(self, "--drive", sim.root)
         st.wait("up", lambda: st.up(1187))
-        port = free_port()
-        cfg = os.path.join(self.base, "prometheus.yml")
-        with open(cfg, "w") as f:
-            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "scrape_configs:\n  - job_name: dosedesk\n    static_configs:\n"
-                    "      - targets: ['127.0.0.1:%d']\n" % st.port)
-        prom = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + cfg,
-                                 "--storage.tsdb.path=" + os.path.join(self.base, "tsdb"),
-                                 "--web.listen-address=127.0.0.1:%d" % port],
-                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.base, "prom.log"), "wb"))
-        self.procs.append(prom)
-        api = "http://127.0.0.1:%d/api/v1/query?query=" % port
-
-        def query(q):
-            try:
-                with urllib.request.urlopen(api + urllib.parse.quote(q), timeout=5) as r:
-                    res = json.loads(r.read())["data"]["result"]
-            except (urllib.error.URLError, ConnectionError):
-                return None
-            return res
+        prom, query = prometheus(self, st.port)
 
         def value(q):
             res = query(q)
@@ -244,6 +255,118 @@ class RealPrometheus(CliCase):
         self.assertEqual(value('up{job="dosedesk"}'), 1)  # the station itself is still up
         prom.terminate()
         prom.wait(20)
+        self.assertEqual(st.stop(), 0)
+
+
+DASHBOARD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                         "docs", "grafana", "dosedesk.json")
+# What PromQL has besides metric names, and Grafana's variables as a run of
+# the dashboard fills them in.
+PROMQL_WORDS = {"and", "or", "unless", "by", "without", "on", "ignoring", "group_left", "group_right",
+                "offset", "bool", "inf", "nan"}
+GRAFANA_VARS = {"$serial": ".*", "$__interval": "10s", "$__rate_interval": "20s", "$__range": "1h"}
+
+
+def dashboard_queries(dash):
+    """(where, PromQL) of every query the dashboard sends: the panels'
+    targets and the query variables' label_values(METRIC, LABEL)."""
+    out = []
+    for p in dash["panels"]:
+        for t in p.get("targets", []):
+            out.append(("panel %r target %s" % (p["title"], t["refId"]), t["expr"]))
+    for v in dash["templating"]["list"]:
+        if v["type"] == "query":
+            m = re.fullmatch(r"\s*label_values\(\s*(.+?)\s*,\s*\w+\s*\)\s*", v["query"]["query"])
+            out.append(("variable %r" % v["name"], m.group(1) if m else v["query"]["query"]))
+    return out
+
+
+def promql_metrics(expr):
+    """The metric names a PromQL expression reads."""
+    e = re.sub(r'"(\\.|[^"\\])*"', '""', expr)  # strings, label values among them
+    e = re.sub(r"\{[^}]*\}", " ", e)  # label matchers
+    e = re.sub(r"\[[^\]]*\]", " ", e)  # ranges
+    e = re.sub(r"\b(by|without|on|ignoring|group_left|group_right)\s*\([^)]*\)", " ", e)
+    e = re.sub(r"\$\{?\w+\}?", " ", e)
+    e = re.sub(r"(?<![\w.])\d+(\.\d+)?([eE][+-]?\d+)?[smhdwy]?\b", " ", e)  # numbers, durations
+    names = set()
+    for m in re.finditer(r"[A-Za-z_:][A-Za-z0-9_:]*", e):
+        if e[m.end():].lstrip().startswith("(") or m.group(0).lower() in PROMQL_WORDS:
+            continue  # a function or an operator
+        names.add(m.group(0))
+    return names
+
+
+class Dashboard(CliCase):
+    def test_promql_metrics_reads_names_only(self):
+        for expr, names in (
+                ('dosedesk_reading_dose_rate_sieverts_per_second{serial=~"$serial"} * 3.6e9',
+                 {"dosedesk_reading_dose_rate_sieverts_per_second"}),
+                ('max_over_time(dosedesk_alarm{serial=~"a_b"}[$__interval])', {"dosedesk_alarm"}),
+                ("sum by (serial) (rate(dosedesk_blocks_read_total[5m])) / on (serial) dosedesk_up",
+                 {"dosedesk_blocks_read_total", "dosedesk_up"}),
+                ("dosedesk_up == 0 or dosedesk_block_age_seconds > 60", {"dosedesk_up", "dosedesk_block_age_seconds"}),
+                ("no_such_metric offset 5m", {"no_such_metric"})):
+            with self.subTest(expr=expr):
+                self.assertEqual(promql_metrics(expr), names)
+
+    def test_the_dashboard_asks_only_for_what_the_station_exposes(self):
+        with open(DASHBOARD, encoding="utf-8") as f:
+            dash = json.load(f)
+        # Importable: a dashboard with its data source as a variable of
+        # Prometheus' type, which every panel and query names.
+        for key in ("title", "uid", "schemaVersion", "panels", "templating", "time"):
+            self.assertIn(key, dash)
+        variables = {v["name"]: v for v in dash["templating"]["list"]}
+        ds = [v for v in variables.values() if v["type"] == "datasource"]
+        self.assertEqual([v["query"] for v in ds], ["prometheus"])
+        ref = {"type": "prometheus", "uid": "${%s}" % ds[0]["name"]}
+        self.assertEqual(len({p["id"] for p in dash["panels"]}), len(dash["panels"]))
+        for p in dash["panels"]:
+            with self.subTest(panel=p["title"]):
+                self.assertEqual(p["datasource"], ref)
+                self.assertTrue(p["targets"])
+                for t in p["targets"]:
+                    self.assertEqual(t["datasource"], ref)
+                    self.assertIn("{{serial}}", t["legendFormat"])  # per instrument
+                    self.assertIn('serial=~"$serial"', t["expr"])
+                self.assertEqual(set(p["gridPos"]), {"h", "w", "x", "y"})
+        queries = dashboard_queries(dash)
+
+        # A station with an instrument in every mode exposes every series.
+        cases = [(100 + mode, "set S=%d\n" % mode) for mode in range(5)]
+        sims = [self.sim(scen, args=["--set", "M=%d" % serial], name="m%d" % serial) for serial, scen in cases]
+        st = Served(self, *[a for sim in sims for a in ("--drive", sim.root)])
+        st.wait("all up", lambda: all(st.up(serial) for serial, _ in cases))
+        exposed = {name for name, _ in st.metrics()[0]}
+        used = set()
+        for where, expr in queries:
+            with self.subTest(query=where):
+                names = promql_metrics(expr)
+                self.assertTrue(names, expr)
+                self.assertLessEqual(names, exposed, expr)
+                used |= names
+        # The panels asked for: the reading and its threshold in each unit,
+        # the alarm, the dose, up and the block's age.
+        for q in ("count_rate_per_second", "dose_rate_sieverts_per_second", "dose_sieverts",
+                  "flux_per_second_per_square_metre"):
+            self.assertIn("dosedesk_reading_" + q, used)
+            self.assertIn("dosedesk_threshold_" + q, used)
+        for name in ("dosedesk_alarm", "dosedesk_dose_sieverts", "dosedesk_up", "dosedesk_block_age_seconds"):
+            self.assertIn(name, used)
+
+        # A real Prometheus takes every expression as Grafana sends it and
+        # answers with the instruments' series.
+        if not os.path.exists("/usr/bin/prometheus"):
+            self.skipTest("prometheus is not installed: the expressions were not evaluated")
+        prom, query = prometheus(self, st.port)
+        st.wait("prometheus' first scrapes", lambda: query('count_over_time(up{job="dosedesk"}[1m]) >= 3'), seconds=30)
+        for where, expr in queries:
+            for var, value in GRAFANA_VARS.items():
+                expr = expr.replace(var, value)
+            with self.subTest(query=where):
+                serials = {r["metric"].get("serial") for r in query(expr)}
+                self.assertTrue(serials and serials <= {str(n) for n, _ in cases}, (expr, serials))
         self.assertEqual(st.stop(), 0)
 
 
