@@ -33,6 +33,7 @@ struct DiaryArgs {
 
 struct ExportArgs : DiaryArgs {
   std::string format = "csv";
+  std::string unit;
 };
 
 struct StatsArgs : DiaryArgs {
@@ -136,7 +137,8 @@ int Committed(OutputFile& out) {
 // second table) ends with exit 6 after the rows before it.
 int RunExport(const ExportArgs& a, DiaryReader& reader, OutputFile& out, long long from,
               long long to) {
-  ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl);
+  ExportRows rows(a.format == "csv" ? ExportFormat::Csv : ExportFormat::Jsonl,
+                  a.unit.empty() ? nullptr : FindDoseUnit(a.unit));
   std::string chunk;
   rows.Begin(&chunk);
   DiaryRecord r;
@@ -250,6 +252,12 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
                  "Write FILE instead of standard output: put in place whole when done, keeping the "
                  "permissions of a file that is there (a FIFO or device is written as it is)")
       ->type_name("FILE");
+  ex->add_option("--unit", e->unit,
+                 "Gamma values in this unit and the dose column in the matching dose unit: " +
+                     DoseUnitNames() +
+                     "; the dose column is named by it (dose_mrem) and a unit column follows "
+                     "the value (default: the diary's uSv/h and mSv, no unit column)")
+      ->check(CLI::IsMember(DoseUnitList()));
   ex->footer(
       std::string("CSV columns: ") + kExportHeader +
       "\n  time: the record's local date and time, ISO 8601; mode: "
@@ -263,9 +271,14 @@ void AddDiaryCommand(CLI::App& app, CliOptions& opts) {
       "diary only past its start and end (a second table) exits 6 after the rows before "
       "it. With --output nothing is written unless the whole file is a diary.\nJSONL: the same "
       "keys, numbers as numbers, empty cells null, alarm "
-      "true/false.\n\n"
+      "true/false.\n"
+      "With --unit the columns are number,time,dose_UNIT,exposure_min,mode,value,unit,stat_error,"
+      "alarm,device: the dose in the dose unit (1 Sv = 100 rem; 1 uSv = 100 uR), gamma values in "
+      "the rate unit, counts and fluxes as they are; unit names each row's value (empty where "
+      "the value is). The digits are the diary's, the point moved: nothing is rounded.\n\n"
       "Examples:\n  dosedesk-cli diary export diary.html --output diary.csv\n"
-      "  dosedesk-cli diary export diary.html --from 2026-12-21T08:00 --to 2026-12-22");
+      "  dosedesk-cli diary export diary.html --from 2026-12-21T08:00 --to 2026-12-22\n"
+      "  dosedesk-cli diary export diary.html --unit mrem/h --format jsonl");
   ex->callback([&opts, e] { opts.exitCode = OnDiary(*e, RunExport); });
 
   CLI::App* st = diary->add_subcommand(

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/serve.h"
+#include "cli/units.h"
 
 namespace cli {
 
@@ -44,6 +45,14 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
                   "At most one row per instrument per SECONDS (default 1), each from a new block")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.7, 86400.0));
+  cmd->add_option("--unit", a->unit,
+                  "The page, /status.json, /chart.json and --log in this unit (" +
+                      DoseUnitNames() +
+                      "): gamma readings and thresholds in it, doses in the matching dose unit "
+                      "(1 Sv = 100 rem). /metrics stays in base units (Sv/s, Sv), and MQTT and "
+                      "the alerts in the instrument's uSv/h (default: uSv/h, the page ranging "
+                      "as the window does)")
+      ->check(CLI::IsMember(DoseUnitList()));
   AddAlertOptions(cmd, &a->alerts);
   AddMqttOptions(cmd, &a->mqtt, "mqtt");
   cmd->callback([&opts, a] {

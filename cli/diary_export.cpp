@@ -31,6 +31,36 @@ char* PutJsonNumber(char* to, std::string_view key, std::string_view v) {
   return Put(to, IsPlainNumber(v) ? v : std::string_view("null")); // JSON has no "nan" or "inf"
 }
 
+// The diary keeps the dose in mSv: 10^3 uSv.
+constexpr int kDiaryDoseTenPower = 3;
+
+// A number cell times 10^by, or nothing where the cell holds no number.
+char* PutShifted(char* to, std::string_view v, int by) {
+  if (IsPlainNumber(v)) to = ShiftDecimal(v, by, to);
+  *to = ',';
+  return to + 1;
+}
+
+char* PutJsonShifted(char* to, std::string_view key, std::string_view v, int by) {
+  to = Put(to, key);
+  return IsPlainNumber(v) ? ShiftDecimal(v, by, to) : Put(to, "null");
+}
+
+// What the value cell of a record holds once converted to u: gamma in its
+// rate, a Dose value in its dose unit, other modes in their own units; the
+// power of ten it is moved by; no unit where the cell holds no number.
+struct ValueIn {
+  std::string_view unit;
+  int by = 0;
+};
+ValueIn ValueInUnit(const DiaryRecord& r, const DoseUnit& u) {
+  if (!IsPlainNumber(r.value)) return {};
+  if (IsMode(r.mode, Mode::Gamma)) return {u.rate, u.tenPower};
+  if (IsMode(r.mode, Mode::Dose)) return {u.dose, u.tenPower};
+  const ModeInfo* m = FindMode(r.mode);
+  return {m ? std::string_view(m->unit) : std::string_view(), 0};
+}
+
 } // namespace
 
 bool IsPlainNumber(std::string_view s) {
@@ -61,9 +91,20 @@ std::string CsvText(std::string_view text) {
   return out + "\"";
 }
 
+std::string ExportHeader(const DoseUnit* unit) {
+  if (!unit) return kExportHeader;
+  return std::string("number,time,dose_") + unit->doseKey +
+         ",exposure_min,mode,value,unit,stat_error,alarm,device";
+}
+
+ExportRows::ExportRows(ExportFormat format, const DoseUnit* unit)
+    : csv_(format == ExportFormat::Csv), unit_(unit) {
+  if (unit_) doseKey_ = std::string("\",\"dose_") + unit_->doseKey + "\":";
+}
+
 void ExportRows::Begin(std::string* out) const {
   if (csv_) {
-    out->append(kExportHeader);
+    out->append(ExportHeader(unit_));
     out->push_back('\n');
   }
 }
@@ -79,19 +120,29 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
                                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   const std::string_view mode = ModeNameOf(r.mode);
+  // Room for the points moved (at most 9 places each) and the longest unit.
+  const std::size_t converted = unit_ ? 64 : 0;
   if (csv_) {
     const std::size_t at = out->size();
     out->resize(at + r.number.size() + r.dose.size() + r.exposure.size() + r.value.size() +
-                r.statError.size() + r.time().size() + device_.size() + 32);
+                r.statError.size() + r.time().size() + device_.size() + 32 + converted);
     char* p = out->data() + at;
     p = PutNumber(p, r.number);
     p = Put(p, r.time());
     *p++ = ',';
-    p = PutNumber(p, r.dose);
+    p = unit_ ? PutShifted(p, r.dose, unit_->tenPower + kDiaryDoseTenPower)
+              : PutNumber(p, r.dose);
     p = PutNumber(p, r.exposure);
     p = Put(p, mode);
     *p++ = ',';
-    p = PutNumber(p, r.value);
+    if (unit_) {
+      const ValueIn v = ValueInUnit(r, *unit_);
+      p = PutShifted(p, r.value, v.by);
+      p = Put(p, v.unit);
+      *p++ = ',';
+    } else {
+      p = PutNumber(p, r.value);
+    }
     p = PutNumber(p, r.statError);
     *p++ = r.alarm ? '1' : '0';
     *p++ = ',';
@@ -102,12 +153,15 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
   }
   const std::size_t at = out->size();
   out->resize(at + r.number.size() + r.dose.size() + r.exposure.size() + r.value.size() +
-              r.statError.size() + r.time().size() + device_.size() + 160);
+              r.statError.size() + r.time().size() + device_.size() + 160 + converted);
   char* p = out->data() + at;
   p = PutJsonNumber(p, "{\"number\":", r.number);
   p = Put(p, ",\"time\":\"");
   p = Put(p, r.time());
-  p = PutJsonNumber(p, "\",\"dose_msv\":", r.dose);
+  if (unit_)
+    p = PutJsonShifted(p, doseKey_, r.dose, unit_->tenPower + kDiaryDoseTenPower);
+  else
+    p = PutJsonNumber(p, "\",\"dose_msv\":", r.dose);
   p = PutJsonNumber(p, ",\"exposure_min\":", r.exposure);
   p = Put(p, ",\"mode\":");
   if (!mode.empty()) {
@@ -117,7 +171,20 @@ void ExportRows::Row(const DiaryRecord& r, const std::string& device, std::strin
   } else {
     p = Put(p, "null");
   }
-  p = PutJsonNumber(p, ",\"value\":", r.value);
+  if (unit_) {
+    const ValueIn v = ValueInUnit(r, *unit_);
+    p = PutJsonShifted(p, ",\"value\":", r.value, v.by);
+    p = Put(p, ",\"unit\":");
+    if (!v.unit.empty()) {
+      *p++ = '"';
+      p = Put(p, v.unit);
+      *p++ = '"';
+    } else {
+      p = Put(p, "null");
+    }
+  } else {
+    p = PutJsonNumber(p, ",\"value\":", r.value);
+  }
   p = PutJsonNumber(p, ",\"stat_error\":", r.statError);
   p = Put(p, r.alarm ? ",\"alarm\":true,\"device\":" : ",\"alarm\":false,\"device\":");
   p = Put(p, device_);

@@ -153,8 +153,8 @@ function show(list) {
     c.root.classList.toggle("down", !st.up);
     c.name.textContent = s.device.title;
     c.mode.textContent = st.display.mode;
-    c.value.textContent = s.display.text;
-    c.unit.textContent = s.display.unit;
+    c.value.textContent = st.display.value;
+    c.unit.textContent = st.display.unit;
     c.info.textContent = s.display.info;
     c.background.textContent = st.display.background; // "" where the window draws none
     c.fill.style.width = Math.round(100 * Math.max(0, Math.min(1, s.display.bar))) + "%";

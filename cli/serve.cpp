@@ -215,9 +215,10 @@ std::string StatusLine(const std::vector<InstrumentView>& views) {
 std::string ServeFooter() {
   return "Routes (GET and HEAD only):\n"
          "  /             the live page (updates itself twice a second)\n"
-         "  /metrics      Prometheus text format 0.0.4\n"
+         "  /metrics      Prometheus text format 0.0.4, always in base units (Sv/s, Sv)\n"
          "  /status.json  the status --json object of each instrument, with \"station\"\n"
-         "  /chart.json   each instrument's chart of the last hours\n"
+         "                (with --unit: \"unit\" and \"doseUnit\" name the units it holds)\n"
+         "  /chart.json   each instrument's chart of the last hours (in --unit too)\n"
          "  /healthz      ok while the station runs\n"
          "The station never gives up on an instrument: one that is unplugged or stops writing new "
          "blocks is marked down and looked for again, also on another mount point (it is known by "
@@ -230,7 +231,8 @@ std::string ServeFooter() {
          std::to_string(kDefaultHttpPort) +
          "\n"
          "  dosedesk-cli serve --alert-on-alarm --alert-lost-after 300 --alert-post "
-         "https://ntfy.example.org/dosimeter\n";
+         "https://ntfy.example.org/dosimeter\n"
+         "  dosedesk-cli serve --unit mrem/h      # the page and the JSON in mrem/h and mrem\n";
 }
 
 int RunServe(const ServeArgs& a) {
@@ -264,9 +266,12 @@ int RunServe(const ServeArgs& a) {
     LogLine(LogLevel::Error, "--mqtt: " + error);
     return kExitUsage;
   }
+  // The page, the JSON and the log in the unit asked for; /metrics, MQTT
+  // and the alerts keep the instrument's, which other systems are set up for.
+  const DoseUnit* unit = a.unit.empty() ? nullptr : FindDoseUnit(a.unit);
   std::unique_ptr<StationLog> rows;
   if (!a.log.empty()) {
-    rows = std::make_unique<StationLog>(a.log, a.logFormat == "jsonl", a.logEvery);
+    rows = std::make_unique<StationLog>(a.log, a.logFormat == "jsonl", a.logEvery, unit);
     if (!rows->Check(&error)) {
       LogLine(LogLevel::Error, "--log: " + error);
       return kExitUsage;
@@ -282,8 +287,9 @@ int RunServe(const ServeArgs& a) {
       {"/", "text/html; charset=utf-8", [&station] { return StationPage(station.Views()); }},
       {"/metrics", kMetricsContentType, [&station] { return MetricsText(station.Views()); }},
       {"/status.json", "application/json",
-       [&station] { return Dump(StationStatusJson(station.Views())); }},
-      {"/chart.json", "application/json", [&station] { return Dump(StationChartJson(station)); }},
+       [&station, unit] { return Dump(StationStatusJson(station.Views(), unit)); }},
+      {"/chart.json", "application/json",
+       [&station, unit] { return Dump(StationChartJson(station, unit)); }},
       {"/healthz", "text/plain; charset=utf-8", [] { return std::string("ok\n"); }},
   };
   if (!http.Start(host, port, std::move(routes), &error)) {

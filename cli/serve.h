@@ -20,6 +20,7 @@ struct ServeArgs {
   std::string log; // --log FILE ("": none)
   std::string logFormat = "csv";
   double logEvery = 1.0;
+  std::string unit; // --unit ("": the instrument's uSv/h and uSv)
 };
 
 int RunServe(const ServeArgs& a);

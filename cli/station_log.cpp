@@ -14,8 +14,8 @@ constexpr double kReopenAfter = 30.0; // s before a log that would not open is t
 
 } // namespace
 
-StationLog::StationLog(std::string pattern, bool jsonl, double every)
-    : pattern_(std::move(pattern)), jsonl_(jsonl), every_(every) {}
+StationLog::StationLog(std::string pattern, bool jsonl, double every, const DoseUnit* unit)
+    : pattern_(std::move(pattern)), jsonl_(jsonl), every_(every), unit_(unit) {}
 
 std::string StationLog::PathOf(int serial) const {
   std::string p = pattern_;
@@ -30,7 +30,7 @@ bool StationLog::Check(std::string* error) {
     log.file = std::make_unique<RowFile>();
     if (!log.file->Open(pattern_, error)) return false;
     if (!jsonl_ && log.file->WantsHeader() &&
-        !log.file->WriteHeader(std::string(kCsvHeader) + "\n", error))
+        !log.file->WriteHeader(CsvHeader(unit_) + "\n", error))
       return false;
     return true;
   }
@@ -49,7 +49,7 @@ bool StationLog::Put(Log& log, const std::string& path, const std::string& row,
     if (Clock::now() < log.retryAt) return false;
     auto f = std::make_unique<RowFile>();
     if (!f->Open(path, error) ||
-        (!jsonl_ && f->WantsHeader() && !f->WriteHeader(std::string(kCsvHeader) + "\n", error))) {
+        (!jsonl_ && f->WantsHeader() && !f->WriteHeader(CsvHeader(unit_) + "\n", error))) {
       log.retryAt = Clock::now() + std::chrono::seconds(static_cast<int>(kReopenAfter));
       return false;
     }
@@ -68,7 +68,8 @@ void StationLog::Write(const FreshReading& r) {
   lastRow_[r.serial] = now;
   const std::string path = PathOf(r.serial);
   const std::string row =
-      (jsonl_ ? StatusJson(r.status, r.readAt).dump() : CsvRow(r.status, r.readAt)) + "\n";
+      (jsonl_ ? StatusJson(r.status, r.readAt, unit_).dump() : CsvRow(r.status, r.readAt, unit_)) +
+      "\n";
   Log& log = logs_[path];
   std::string error;
   if (Put(log, path, row, &error)) {

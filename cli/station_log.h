@@ -12,12 +12,14 @@
 
 #include "cli/row_file.h"
 #include "cli/station.h"
+#include "cli/units.h"
 
 namespace cli {
 
 class StationLog {
  public:
-  StationLog(std::string pattern, bool jsonl, double every);
+  // unit: the rows in it, as watch --unit writes them (nullptr: uSv/h).
+  StationLog(std::string pattern, bool jsonl, double every, const DoseUnit* unit = nullptr);
   // A name without {serial} is opened now; a folder that is not there is
   // refused at once (a setting that cannot work).
   bool Check(std::string* error);
@@ -37,6 +39,7 @@ class StationLog {
   std::string pattern_;
   bool jsonl_;
   double every_;
+  const DoseUnit* unit_;
   std::mutex m_;
   std::map<std::string, Log> logs_; // by path
   std::map<int, Clock::time_point> lastRow_; // by serial

@@ -192,6 +192,70 @@ def test_export_mixed_languages_modes_and_titles():
         eq(line["device"], row[8], "device")
 
 
+# Each unit: the dose column's name, how many of it one uSv (or uSv/h) is,
+# and its rate and dose names (1 Sv = 100 rem, 1 uSv/h taken as 100 uR/h).
+UNITS = [
+    ("uSv/h", "dose_usv", "1", "uSv"),
+    ("nSv/h", "dose_nsv", "1000", "nSv"),
+    ("mSv/h", "dose_msv", "0.001", "mSv"),
+    ("uR/h", "dose_ur", "100", "uR"),
+    ("mrem/h", "dose_mrem", "0.1", "mrem"),
+]
+OWN_UNITS = {"scan": "1/s", "alpha": "1/(min*cm2)", "beta": "1/(min*cm2)"}
+PLAIN = re.compile(r"^-?(0|[1-9][0-9]*)(\.[0-9]+)?$")
+
+
+def test_export_in_every_unit():
+    from decimal import Decimal
+    d = gen("units.html", MIXED)
+    for unit, dose_key, per_usv, dose_unit in UNITS:
+        factor = Decimal(per_usv)
+        header = ["number", "time", dose_key, "exposure_min", "mode", "value", "unit", "stat_error", "alarm", "device"]
+        want = []
+        for row in MIXED_ROWS:
+            dose = Decimal(row[2]) * 1000 * factor  # the diary's dose is in mSv
+            value, value_unit = row[5], ""
+            if value:
+                value_unit = OWN_UNITS.get(row[4], unit)
+                if row[4] == "gamma":
+                    value = Decimal(value) * factor
+            want.append((row[:2], dose, row[3:5], value, value_unit, row[6:]))
+        r = run(["diary", "export", d, "--unit", unit])
+        eq(r.returncode, 0, f"{unit} CSV exit code ({r.stderr.decode()!r})")
+        lines = list(csv.reader(io.StringIO(r.stdout.decode("utf-8"))))
+        eq(lines[0], header, f"{unit} CSV header")
+        eq(len(lines) - 1, len(want), f"{unit} CSV rows")
+        for got, (head, dose, mid, value, value_unit, tail) in zip(lines[1:], want):
+            what = f"{unit} row {got[0]}"
+            eq(got[:2] + got[3:5] + got[7:], head + mid + tail, f"{what}: the cells no unit touches")
+            for cell in (got[2], got[5]):
+                check(cell == "" or PLAIN.match(cell), f"{what}: {cell!r} is no plain number")
+            eq(Decimal(got[2]), dose, f"{what} {dose_key}")
+            eq(Decimal(got[5]) if got[5] else "", value if value == "" else Decimal(value), f"{what} value")
+            eq(got[6], value_unit, f"{what} unit")
+        r = run(["diary", "export", d, "--unit", unit, "--format", "jsonl"])
+        eq(r.returncode, 0, f"{unit} JSONL exit code ({r.stderr.decode()!r})")
+        objs = [json.loads(line) for line in r.stdout.decode("utf-8").splitlines()]
+        eq(len(objs), len(want), f"{unit} JSON lines")
+        for o, (head, dose, mid, value, value_unit, tail) in zip(objs, want):
+            what = f"{unit} line {o['number']}"
+            eq(list(o.keys()), header, f"{what}: keys in the CSV's order")
+            eq(o[dose_key], float(dose), f"{what} {dose_key}")
+            eq(o["value"], float(value) if value != "" else None, f"{what} value")
+            eq(o["unit"], value_unit or None, f"{what} unit")
+            eq(o["mode"], mid[1] or None, f"{what} mode")
+    # One row spelt out, as a reader sees it: the digits are the diary's.
+    r = run(["diary", "export", d, "--unit", "mrem/h"])
+    eq(r.stdout.decode().splitlines()[2].split(",")[:8],
+       ["2", "2024-02-03T09:06:00", "1.3", "13.6", "gamma", "0.052", "mrem/h", "9"], "the red gamma row in mrem/h")
+    eq(r.stdout.decode().splitlines()[7].split(",")[:7],
+       ["7", "2024-12-31T23:59:59", "1400.0", "1.0", "dose", "", ""], "a Dose row in mrem")
+    # Without --unit the export is as it always was.
+    eq(run(["diary", "export", d]).stdout.decode().splitlines()[0], ",".join(HEADER), "the header without --unit")
+    r = run(["diary", "export", d, "--unit", "Sv/h"])
+    eq(r.returncode, 2, "an unknown unit is a usage error")
+
+
 def test_export_output_replaces_and_never_touches_the_diary():
     d = gen("replace.html", MIXED)
     before = open(d, "rb").read()
@@ -1299,7 +1363,7 @@ def test_mqtt_lost_instrument():
 
 
 GROUPS = {
-    "export": [test_export_example_diary, test_export_mixed_languages_modes_and_titles,
+    "export": [test_export_example_diary, test_export_mixed_languages_modes_and_titles, test_export_in_every_unit,
                test_export_output_replaces_and_never_touches_the_diary, test_export_refuses_foreign_files,
                test_export_streams_rows_across_read_boundaries, test_export_diaries_the_window_wrote,
                test_export_cells_cannot_make_rows_or_formulas, test_export_titles_are_bounded_and_long_rows_refused,

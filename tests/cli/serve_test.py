@@ -217,6 +217,120 @@ def prometheus(case, target_port):
     return prom, query
 
 
+# Three instruments held still (no dose accumulating, no count-rate walk): a
+# gamma reading with the background on (20 counts at 0.01 uSv/h each), one
+# in Dose mode and one counting.
+STILL_GAMMA = "set S=1 d=0.25 C=0.3 b=0.37 s=20 T=0.01\nauto b off\nauto x off\n"
+STILL_DOSE = "set S=2 b=1500 D=2000\nauto b off\nauto x off\n"
+STILL_SCAN = "set S=0 x=30 p=250 b=0.5\nauto b off\nauto x off\n"
+
+# Per unit: how many of it one uSv (or uSv/h) is, its dose unit, and what the
+# page shows of each instrument: the gamma reading, its background and dose,
+# and the Dose-mode reading (no ranging: the unit is the one asked for).
+UNIT_CASES = [
+    ("uSv/h", 1, "uSv", "0.25", "BKG = 0.20", "0.37 uSv", "1500"),
+    ("nSv/h", 1000, "nSv", "250", "BKG = 200", "370 nSv", "1500000"),
+    ("mSv/h", 0.001, "mSv", "0.00025", "BKG = 0.00020", "0.00037 mSv", "1.50"),
+    ("uR/h", 100, "uR", "25.0", "BKG = 20.0", "37.0 uR", "150000"),
+    ("mrem/h", 0.1, "mrem", "0.025", "BKG = 0.020", "0.037 mrem", "150"),
+]
+
+
+class Units(CliCase):
+    def still_instruments(self):
+        return (self.sim(STILL_GAMMA, name="gamma"), self.sim(STILL_DOSE, args=["--set", "M=1187"], name="dose"),
+                self.sim(STILL_SCAN, args=["--set", "M=2002"], name="scan"))
+
+    def each_unit(self, check, config_for=()):
+        """check(st, case) with a station serving the still instruments in each
+        unit (from its config file for the units in config_for), stopped after
+        each, also when its check failed, so the next one gets the drives."""
+        sims = self.still_instruments()
+        drives = [a for s in sims for a in ("--drive", s.root)]
+        for case in UNIT_CASES:
+            unit = case[0]
+            with self.subTest(unit=unit):
+                if unit in config_for:
+                    cfg = os.path.join(self.base, "units.toml")
+                    with open(cfg, "w") as f:
+                        f.write('[serve]\nunit = "%s"\n' % unit)
+                    st = Served(self, "--config", cfg, *drives)
+                else:
+                    st = Served(self, *drives, "--unit", unit)
+                try:
+                    st.wait("all up", lambda: st.up(20417) and st.up(1187) and st.up(2002))
+                    check(st, case)
+                finally:
+                    if st.proc.poll() is None:
+                        self.assertEqual(st.stop(), 0)
+        return sims
+
+    def test_status_and_chart_json_in_every_unit_and_metrics_in_base_units(self):
+        def check(st, case):
+            unit, per_usv, dose_unit, gamma_text, background, dose_text, dose_mode_text = case
+            s = st.status()
+            g, d, c = s[20417], s[1187], s[2002]
+            near = lambda got, want, what: self.assertAlmostEqual(got, want, delta=abs(want) * 1e-9, msg=what)
+            self.assertEqual((g["unit"], g["doseUnit"]), (unit, dose_unit))
+            near(g["value"], 0.25 * per_usv, "gamma value")
+            near(g["threshold"], 0.3 * per_usv, "gamma threshold")
+            near(g["dose"], 0.37 * per_usv, "gamma instrument's dose")
+            self.assertEqual((d["mode"], d["unit"], d["doseUnit"]), ("dose", dose_unit, dose_unit))
+            near(d["value"], 1500 * per_usv, "Dose-mode value")
+            near(d["threshold"], 2000 * per_usv, "Dose-mode threshold")
+            # A count rate keeps its unit; its instrument's dose does not.
+            self.assertEqual((c["mode"], c["value"], c["unit"], c["threshold"]), ("scan", 30, "1/s", 250))
+            near(c["dose"], 0.5 * per_usv, "scan instrument's dose")
+            # What the page shows, and the window's own texts beside it, unchanged.
+            gd, dd, cd = g["station"]["display"], d["station"]["display"], c["station"]["display"]
+            self.assertEqual((gd["value"], gd["unit"], gd["background"], gd["dose"]),
+                             (gamma_text, unit, background, dose_text))
+            self.assertEqual((dd["value"], dd["unit"]), (dose_mode_text, dose_unit))
+            self.assertEqual((cd["value"], cd["unit"]), ("30", "1/sec"))  # the window's text
+            self.assertEqual((g["display"]["text"], g["display"]["unit"]), ("0.25", "uSv/h"))
+            # The chart in the same units.
+            chart = json.loads(st.get("/chart.json")[2])
+            near(chart["20417"][-1][2], 0.25 * per_usv, "gamma chart point")
+            near(chart["1187"][-1][2], 1500 * per_usv, "Dose-mode chart point")
+            self.assertEqual(chart["2002"][-1][2], 30)
+            # /metrics never moves from base units.
+            m, _ = st.metrics()
+            self.assertAlmostEqual(m[("dosedesk_reading_dose_rate_sieverts_per_second", "20417")][1],
+                                   0.25e-6 / 3600, delta=1e-18)
+            self.assertAlmostEqual(m[("dosedesk_dose_sieverts", "20417")][1], 0.37e-6, delta=1e-15)
+            self.assertAlmostEqual(m[("dosedesk_reading_dose_sieverts", "1187")][1], 1500e-6, delta=1e-12)
+
+        sims = self.each_unit(check, config_for=("mrem/h", "uR/h"))
+        rc, _, err = self.cli("serve", "--unit", "Sv/h", "--listen", "127.0.0.1:0", "--drive", sims[0].root)
+        self.assertEqual(rc, 2, err)
+
+    def test_the_page_in_every_unit(self):
+        driver = webdriver_or_skip(412, 915)
+        self.addCleanup(driver.quit)
+
+        def check(st, case):
+            unit, per_usv, dose_unit, gamma_text, background, dose_text, dose_mode_text = case
+            driver.get(st.url + "/")
+
+            def part(serial, cls):
+                return driver.find_element("css selector", '.card[data-serial="%d"] .%s' % (serial, cls)).text
+
+            def drawn():
+                try:
+                    return all(part(serial, "value") for serial in (20417, 1187, 2002))
+                except Exception:  # the cards not drawn yet
+                    return False
+            wait_for("the cards", drawn, 10)
+            self.assertEqual((part(20417, "value"), part(20417, "unit")), (gamma_text, unit))
+            card = driver.find_element("css selector", '.card[data-serial="20417"]').text
+            self.assertIn(background, card)
+            self.assertIn("Dose: " + dose_text + " \u00b7", card)
+            self.assertEqual((part(1187, "value"), part(1187, "unit")), (dose_mode_text, dose_unit))
+            self.assertEqual((part(2002, "value"), part(2002, "unit")), ("30", "1/sec"))
+
+        self.each_unit(check)
+
+
 class RealPrometheus(CliCase):
     def test_prometheus_scrapes_the_station(self):
         if not os.path.exists("/usr/bin/prometheus"):

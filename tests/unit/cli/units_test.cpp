@@ -70,4 +70,26 @@ TEST(Units, WatchRowsAndStatusObjectsInEveryUnit) {
   EXPECT_EQ(cli::CsvRow(scan, "T", mrem), "T,scan,42,1/s,250,0,20,0.037,4");
 }
 
+// The diary's cells convert by moving the point: exact, the diary's digits
+// kept, never an exponent, and always a number a reader takes.
+TEST(Units, ShiftDecimalMovesThePointOnly) {
+  const struct {
+    const char* in;
+    int by;
+    const char* out;
+  } cases[] = {
+      {"0.120", 3, "120"},     {"0.120", 2, "12.0"},  {"0.120", 0, "0.120"},
+      {"0.12", -3, "0.00012"}, {"25", -1, "2.5"},     {"25", -3, "0.025"},
+      {"25", 2, "2500"},       {"0", 6, "0"},         {"0.00", 3, "0"},
+      {"0.00", -3, "0.00000"}, {"-0.001", 3, "-1"},   {"-0.001", 2, "-0.1"},
+      {"123456.79", -3, "123.45679"}, {"123456.79", 3, "123456790"}, {"14.000", 5, "1400000"},
+      {"10", -1, "1.0"},       {"10", -2, "0.10"},    {"0.5", 1, "5"},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    const std::string got(buf, cli::ShiftDecimal(c.in, c.by, buf));
+    EXPECT_EQ(got, c.out) << c.in << " by " << c.by;
+  }
+}
+
 } // namespace
