@@ -1,6 +1,8 @@
 #include "cli/alert_message.h"
 
+#include "cli/message_text.h"
 #include "cli/status_json.h"
+#include "link/mode.h"
 #include "platform/strformat.h"
 
 namespace cli {
@@ -21,14 +23,31 @@ std::string Serial(const nlohmann::json& status) {
   return Field(status["device"], "serial");
 }
 
+// The reason as words; the reason's own name stays in "reason" and DOSEDESK_REASON.
+std::string Reason(const std::string& reason, int language) {
+  if (reason == "alarm") return TextIn<CliText::AlertReasonAlarm>(language);
+  if (reason == "mean") return TextIn<CliText::AlertReasonMean>(language);
+  if (reason == "alarm+mean") return TextIn<CliText::AlertReasonBoth>(language);
+  return reason;
+}
+
+// The mode as the instrument names it; in English the name scripts know.
+std::string ModeWords(const std::string& name, int language) {
+  if (language == 1) return name;
+  for (const ModeInfo& mode : kModes)
+    if (name == mode.name) return UiTextUtf8(mode.title, language);
+  return name;
+}
+
 std::string What(const AlertMessage& m) {
+  const int l = m.language;
   switch (m.event.kind) {
-    case AlertKind::Start: return "alert start (" + m.event.reason + ")";
-    case AlertKind::Reminder: return "alert still on (" + m.event.reason + ")";
-    case AlertKind::End: return "alert end (" + m.event.reason + ")";
-    case AlertKind::Lost: return "instrument lost: no new reading";
-    case AlertKind::Back: return "instrument back";
-    case AlertKind::Test: return "test message";
+    case AlertKind::Start: return TextIn<CliText::AlertStart>(l, Reason(m.event.reason, l));
+    case AlertKind::Reminder: return TextIn<CliText::AlertStillOn>(l, Reason(m.event.reason, l));
+    case AlertKind::End: return TextIn<CliText::AlertEnd>(l, Reason(m.event.reason, l));
+    case AlertKind::Lost: return TextIn<CliText::AlertLost>(l);
+    case AlertKind::Back: return TextIn<CliText::AlertBack>(l);
+    case AlertKind::Test: return TextIn<CliText::AlertTest>(l);
   }
   return "?";
 }
@@ -51,19 +70,20 @@ std::string AlertSubject(const AlertMessage& m) {
 }
 
 std::string AlertText(const AlertMessage& m) {
+  const int l = m.language;
   std::string s = AlertSubject(m);
-  const std::string mode = Field(m.status, "mode"), value = Field(m.status, "value");
+  const std::string value = Field(m.status, "value");
   if (!value.empty()) {
     const std::string unit = Field(m.status, "unit");
-    s += ": " + mode + " " + value + " " + unit;
+    s += ": " + ModeWords(Field(m.status, "mode"), l) + " " + value + " " + unit;
     const std::string threshold = Field(m.status, "threshold");
-    if (!threshold.empty()) s += ", threshold " + threshold;
-    if (m.event.hasMean) s += ", mean " + PlainDecimal(m.event.mean);
-    if (Field(m.status, "alarm") == "1") s += ", alarm on";
+    if (!threshold.empty()) s += TextIn<CliText::AlertThresholdPart>(l, threshold);
+    if (m.event.hasMean) s += TextIn<CliText::AlertMeanPart>(l, PlainDecimal(m.event.mean));
+    if (Field(m.status, "alarm") == "1") s += TextIn<CliText::AlertAlarmOnPart>(l);
   }
   if (m.event.kind == AlertKind::Lost && m.status.is_object())
-    s += " (last reading " + Field(m.status, "time") + ")";
-  s += " at " + m.time;
+    s += TextIn<CliText::AlertLastReadingPart>(l, Field(m.status, "time"));
+  s += TextIn<CliText::AlertAtPart>(l, m.time);
   return s;
 }
 

@@ -17,12 +17,17 @@ struct AlertMessage {
   std::string time; // PC time of the event, ISO 8601
   // The status --json object of the last fresh block (null: none read yet).
   nlohmann::json status;
+  // The words for people (the text, the subject) are in the instrument's
+  // language, as it shows its reading; a test message has no instrument and
+  // is in the program's message language. 0 Russian, 1 English.
+  int language = 1;
 };
 
 // The webhook's body: the status object plus "event", "reason", "eventTime",
 // "mean" (when the mean rule has one) and "message".
 nlohmann::json AlertJson(const AlertMessage& m);
-// One line for people: "dosedesk 20417: alert start (mean 0.42 uSv/h above 0.3): gamma 0.45 uSv/h".
+// One line for people, in m.language:
+// "dosedesk 20417: alert start (mean): gamma 0.45 uSv/h, threshold 0.3, mean 0.42 at TIME".
 std::string AlertText(const AlertMessage& m);
 // A mail subject, shorter than the text.
 std::string AlertSubject(const AlertMessage& m);

@@ -6,6 +6,7 @@
 
 #include "cli/alert_sinks.h"
 #include "cli/alerts.h"
+#include "cli/message_text.h"
 #include "cli/secret_file.h"
 #include "cli/status_json.h"
 
@@ -16,7 +17,7 @@ bool ParseNumber(const std::string& text, const char* option, double* out, std::
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(v)) {
-    *error = std::string(option) + ": \"" + text + "\" is not a number";
+    *error = Text<CliText::AlertNotANumber>(option, text);
     return false;
   }
   *out = v;
@@ -28,16 +29,14 @@ bool ReadSecret(const std::string& path, const char* option, const Alerts::Log& 
                 std::string* secret, std::string* error) {
   SecretFile file;
   if (!ReadSecretFile(path, &file)) {
-    *error = std::string(option) + ": cannot read \"" + path + "\"";
+    *error = Text<CliText::AlertFileUnreadable>(option, path);
     return false;
   }
   if (file.text.empty()) {
-    *error = std::string(option) + ": \"" + path + "\" is empty";
+    *error = Text<CliText::AlertFileEmpty>(option, path);
     return false;
   }
-  if (file.readableByOthers)
-    log(true,
-        "warning: the secret file \"" + path + "\" is readable by other users (chmod 600 it)");
+  if (file.readableByOthers) log(true, Text<CliText::AlertSecretReadableByOthers>(path));
   *secret = file.text;
   return true;
 }
@@ -165,12 +164,12 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   r.clearBelow = r.above;
   if (!a.clearBelow.empty()) {
     if (!r.meanRule) {
-      *error = "--alert-clear-below needs --alert-above";
+      *error = Text<CliText::AlertNeeds>("--alert-clear-below", "--alert-above");
       return nullptr;
     }
     if (!ParseNumber(a.clearBelow, "--alert-clear-below", &r.clearBelow, error)) return nullptr;
     if (r.clearBelow > r.above) {
-      *error = "--alert-clear-below must not be above --alert-above";
+      *error = Text<CliText::AlertNotAbove>("--alert-clear-below", "--alert-above");
       return nullptr;
     }
   }
@@ -185,7 +184,8 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   std::string secretHeader;
   if (!a.secretFile.empty()) {
     if (a.webhooks.empty() && a.posts.empty()) {
-      *error = "--alert-secret-file needs --alert-webhook or --alert-post";
+      *error =
+          Text<CliText::AlertNeedsEither>("--alert-secret-file", "--alert-webhook", "--alert-post");
       return nullptr;
     }
     std::string secret;
@@ -195,8 +195,8 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   for (int json = 1; json >= 0; --json) {
     for (const std::string& url : json ? a.webhooks : a.posts) {
       if (!HasScheme(url, {"http://", "https://"})) {
-        *error = std::string(json ? "--alert-webhook" : "--alert-post") + ": \"" +
-                 RedactedUrl(url) + "\" is not an http:// or https:// URL";
+        *error = Text<CliText::AlertNotHttpUrl>(json ? "--alert-webhook" : "--alert-post",
+                                                RedactedUrl(url));
         return nullptr;
       }
       HttpSinkConfig h;
@@ -209,11 +209,12 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   }
   if (!a.smtp.empty()) {
     if (!HasScheme(a.smtp, {"smtp://", "smtps://"})) {
-      *error = "--alert-smtp: \"" + RedactedUrl(a.smtp) + "\" is not smtp:// or smtps://";
+      *error = Text<CliText::AlertNotSmtpUrl>("--alert-smtp", RedactedUrl(a.smtp));
       return nullptr;
     }
     if (a.mailFrom.empty() || a.mailTo.empty()) {
-      *error = "--alert-smtp needs --alert-mail-from and --alert-mail-to";
+      *error =
+          Text<CliText::AlertNeedsBoth>("--alert-smtp", "--alert-mail-from", "--alert-mail-to");
       return nullptr;
     }
     MailSinkConfig m;
@@ -224,7 +225,7 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
     m.cafile = a.cafile;
     if (!a.smtpPasswordFile.empty()) {
       if (a.smtpUser.empty()) {
-        *error = "--alert-smtp-password-file needs --alert-smtp-user";
+        *error = Text<CliText::AlertNeeds>("--alert-smtp-password-file", "--alert-smtp-user");
         return nullptr;
       }
       if (!ReadSecret(a.smtpPasswordFile, "--alert-smtp-password-file", log, &m.password, error))
@@ -233,22 +234,17 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
     sinks.push_back(MailSink(m));
   } else if (!a.mailFrom.empty() || !a.mailTo.empty() || !a.smtpUser.empty() ||
              !a.smtpPasswordFile.empty()) {
-    *error = "the mail options need --alert-smtp";
+    *error = Text<CliText::AlertMailNeedsSmtp>();
     return nullptr;
   }
 
   const bool anyRule = r.onInstrumentAlarm || r.meanRule || r.lostAfterSeconds > 0;
   if (sinks.empty()) {
-    if (anyRule || a.test)
-      *error =
-          "an alert needs somewhere to go: --alert-command, "
-          "--alert-webhook, --alert-post or --alert-smtp";
+    if (anyRule || a.test) *error = Text<CliText::AlertNowhereToGo>();
     return nullptr;
   }
   if (!anyRule && !a.test) {
-    *error =
-        "alert sinks without a rule: give --alert-on-alarm, --alert-above or "
-        "--alert-lost-after";
+    *error = Text<CliText::AlertNoRule>();
     return nullptr;
   }
   AlertQueueConfig q;

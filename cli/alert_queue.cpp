@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cli/message_text.h"
 #include "platform/strformat.h"
 #include "platform/thread.h"
 
 namespace cli {
 namespace {
 
+// The event by its names for scripts, as DOSEDESK_EVENT and DOSEDESK_REASON carry them.
 std::string Describe(const AlertMessage& m) {
-  return StrFormat("#%llu %s", m.id, AlertKindName(m.event.kind)) +
-         (m.event.reason.empty() ? std::string() : " (" + m.event.reason + ")") + " of " + m.time;
+  const std::string id = std::to_string(m.id);
+  if (m.event.reason.empty())
+    return Text<CliText::AlertDescribed>(id, AlertKindName(m.event.kind), m.time);
+  return Text<CliText::AlertDescribedWhy>(id, AlertKindName(m.event.kind), m.event.reason, m.time);
+}
+
+// A send's outcome, with what the sink said of it ("HTTP 200", "exit 1").
+std::string WithDetail(std::string line, const std::string& detail) {
+  return detail.empty() ? line : line + " (" + detail + ")";
 }
 
 } // namespace
@@ -39,7 +48,7 @@ bool AlertDispatcher::Start() {
   for (auto& lane : lanes_) {
     Lane* l = lane.get();
     if (!plat::StartThread(l->worker, [this, l] { Work(*l); })) {
-      log_(true, "alert: the worker for " + l->sink.name + " did not start");
+      log_(true, Text<CliText::AlertWorkerNotStarted>(l->sink.name));
       return false;
     }
   }
@@ -49,8 +58,9 @@ bool AlertDispatcher::Start() {
 bool AlertDispatcher::Attempt(const AlertSink& sink, const AlertMessage& m) {
   std::string detail;
   const bool ok = sink.send(m, &detail);
-  log_(!ok, "alert " + Describe(m) + " to " + sink.name + ": " + (ok ? "sent" : "failed") +
-                (detail.empty() ? std::string() : " (" + detail + ")"));
+  log_(!ok, WithDetail(ok ? Text<CliText::AlertSent>(Describe(m), sink.name)
+                          : Text<CliText::AlertSendFailed>(Describe(m), sink.name),
+                       detail));
   return ok;
 }
 
@@ -61,9 +71,8 @@ void AlertDispatcher::Post(const AlertMessage& m) {
       // The one exception to "never lost": a sink down for so long that
       // its queue is full. The oldest goes, and the log says which.
       if (lane->queue.size() >= std::max<std::size_t>(c_.capacity, 1)) {
-        log_(true, "alert " + Describe(lane->queue.front()) + " to " + lane->sink.name +
-                       ": dropped unsent, the queue of " + std::to_string(c_.capacity) +
-                       " is full");
+        log_(true, Text<CliText::AlertDropped>(Describe(lane->queue.front()), lane->sink.name,
+                                               std::to_string(c_.capacity)));
         lane->queue.pop_front();
       }
       lane->queue.push_back(m);
@@ -91,9 +100,8 @@ void AlertDispatcher::Work(Lane& lane) {
       cv_.notify_all(); // Finish waits for the queues to empty
       continue;
     }
-    log_(true,
-         StrFormat("alert: %s will be tried again in %g s (%llu pending)", lane.sink.name.c_str(),
-                   backoff, static_cast<unsigned long long>(lane.queue.size())));
+    log_(true, Text<CliText::AlertRetryIn>(lane.sink.name, StrFormat("%g", backoff),
+                                           std::to_string(lane.queue.size())));
     cv_.wait_for(lk, std::chrono::duration<double>(backoff), [&] { return stop_; });
     backoff = std::min(backoff * 2, c_.maxBackoff);
   }
@@ -119,9 +127,8 @@ bool AlertDispatcher::Finish(double seconds) {
     for (const AlertMessage& m : lane->queue) {
       // A send under way at the deadline may still go through: say "maybe".
       const bool inFlight = lane->busy && &m == &lane->queue.front();
-      log_(true, "alert " + Describe(m) + " to " + lane->sink.name +
-                     (inFlight ? ": still being sent at the end, outcome unknown"
-                               : ": not sent, the program ended"));
+      log_(true, inFlight ? Text<CliText::AlertInFlightAtEnd>(Describe(m), lane->sink.name)
+                          : Text<CliText::AlertNotSentAtEnd>(Describe(m), lane->sink.name));
       all = false;
     }
   }

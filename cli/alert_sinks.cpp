@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "cli/message_text.h"
 #include "platform/strformat.h"
 
 extern char** environ;
@@ -70,7 +73,7 @@ bool RunCommand(const std::string& program, double timeout, const AlertMessage& 
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    *detail = std::string("cannot run it: ") + std::strerror(rc);
+    *detail = Text<CliText::SinkCannotRun>(std::strerror(rc));
     return false;
   }
   const auto after = [](double s) {
@@ -84,14 +87,14 @@ bool RunCommand(const std::string& program, double timeout, const AlertMessage& 
       kill(-pid, SIGKILL);
       Reap(pid, &status, after(5.0));
     }
-    *detail = StrFormat("timed out after %g s, ended", timeout);
+    *detail = Text<CliText::SinkTimedOut>(StrFormat("%g", timeout));
     return false;
   }
   if (WIFEXITED(status)) {
-    *detail = StrFormat("exit %d", WEXITSTATUS(status));
+    *detail = Text<CliText::SinkExit>(std::to_string(WEXITSTATUS(status)));
     return WEXITSTATUS(status) == 0;
   }
-  if (WIFSIGNALED(status)) *detail = StrFormat("ended by signal %d", WTERMSIG(status));
+  if (WIFSIGNALED(status)) *detail = Text<CliText::SinkSignal>(std::to_string(WTERMSIG(status)));
   return false;
 }
 
@@ -137,15 +140,17 @@ bool PostHttp(const HttpSinkConfig& c, const AlertMessage& m, std::string* detai
   InitCurl();
   Easy e;
   if (!e.h) {
-    *detail = "libcurl could not start";
+    *detail = Text<CliText::SinkNoCurl>();
     return false;
   }
   CommonOptions(e, c.url, c.cafile, c.timeoutSeconds, "http,https");
   const std::string body = c.json ? AlertJson(m).dump() : AlertText(m);
   e.headers = curl_slist_append(e.headers, c.json ? "Content-Type: application/json"
                                                   : "Content-Type: text/plain; charset=utf-8");
-  // Push services take a title from this header; it is ASCII.
-  if (!c.json) e.headers = curl_slist_append(e.headers, ("Title: " + AlertSubject(m)).c_str());
+  // Push services take a title from this header, as encoded-words when it is not ASCII.
+  if (!c.json)
+    e.headers =
+        curl_slist_append(e.headers, ("Title: " + HeaderText(AlertSubject(m), " ")).c_str());
   if (!c.secretHeader.empty()) e.headers = curl_slist_append(e.headers, c.secretHeader.c_str());
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -185,11 +190,23 @@ std::string MailDate() {
                    kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// Mail lines end in CR LF: a bare LF is refused by servers that guard
+// against smuggled commands, and one that takes it sees a single line,
+// too long once the text is not ASCII.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 bool SendMail(const MailSinkConfig& c, const AlertMessage& m, std::string* detail) {
   InitCurl();
   Easy e;
   if (!e.h) {
-    *detail = "libcurl could not start";
+    *detail = Text<CliText::SinkNoCurl>();
     return false;
   }
   CommonOptions(e, c.url, c.cafile, c.timeoutSeconds, "smtp,smtps");
@@ -209,12 +226,12 @@ bool SendMail(const MailSinkConfig& c, const AlertMessage& m, std::string* detai
   curl_easy_setopt(e.h, CURLOPT_MAIL_RCPT, e.rcpt);
   Upload u;
   u.data = "Date: " + MailDate() + "\r\nFrom: " + c.from + "\r\nTo: " + toHeader +
-           "\r\nSubject: " + AlertSubject(m) +
+           "\r\nSubject: " + HeaderText(AlertSubject(m), "\r\n ") +
            StrFormat("\r\nMessage-ID: <dosedesk.%lld.%d.%llu@localhost>",
                      static_cast<long long>(std::time(nullptr)), static_cast<int>(getpid()), m.id) +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-           AlertText(m) + "\r\n\r\n" + AlertJson(m).dump(2) + "\r\n";
+           AlertText(m) + "\r\n\r\n" + CrLf(AlertJson(m).dump(2)) + "\r\n";
   // Lines of the body never start with a dot alone on a line; libcurl
   // escapes leading dots itself.
   curl_easy_setopt(e.h, CURLOPT_READFUNCTION, ReadUpload);
@@ -231,7 +248,41 @@ bool SendMail(const MailSinkConfig& c, const AlertMessage& m, std::string* detai
   return true;
 }
 
+std::string Base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
 } // namespace
+
+std::string HeaderText(const std::string& utf8, const char* between) {
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return utf8;
+  // 45 bytes make 60 base64 characters: with "=?UTF-8?B?" and "?=" a word
+  // of 72, inside the 75 the RFC allows.
+  constexpr std::size_t kChunk = 45;
+  std::string out;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    std::size_t end = std::min(at + kChunk, utf8.size());
+    while (end < utf8.size() && end > at + 1 &&
+           (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+      --end; // never inside a character
+    if (!out.empty()) out += between;
+    out += "=?UTF-8?B?" + Base64(std::string_view(utf8).substr(at, end - at)) + "?=";
+    at = end;
+  }
+  return out;
+}
 
 std::vector<std::string> ChildEnvironment(char** envp, const std::vector<std::string>& drop) {
   std::vector<std::string> out;
@@ -258,20 +309,22 @@ std::string RedactedUrl(const std::string& url) {
 }
 
 AlertSink CommandSink(const std::string& program, double timeoutSeconds) {
-  return {"command " + program, [program, timeoutSeconds](const AlertMessage& m, std::string* d) {
+  return {Text<CliText::SinkCommand>(program),
+          [program, timeoutSeconds](const AlertMessage& m, std::string* d) {
             return RunCommand(program, timeoutSeconds, m, d);
           }};
 }
 
 AlertSink HttpSink(const HttpSinkConfig& c) {
-  return {std::string(c.json ? "webhook " : "text post to ") + RedactedUrl(c.url),
+  return {c.json ? Text<CliText::SinkWebhook>(RedactedUrl(c.url))
+                 : Text<CliText::SinkTextPost>(RedactedUrl(c.url)),
           [c](const AlertMessage& m, std::string* d) { return PostHttp(c, m, d); }};
 }
 
 AlertSink MailSink(const MailSinkConfig& c) {
   std::string to;
   for (const std::string& t : c.to) to += (to.empty() ? "" : ", ") + t;
-  return {"mail to " + to + " via " + RedactedUrl(c.url),
+  return {Text<CliText::SinkMail>(to, RedactedUrl(c.url)),
           [c](const AlertMessage& m, std::string* d) { return SendMail(c, m, d); }};
 }
 

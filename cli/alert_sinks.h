@@ -37,6 +37,11 @@ struct MailSinkConfig {
 };
 AlertSink MailSink(const MailSinkConfig& c);
 
+// A header's value (a mail's Subject, a push service's Title): the text as
+// it is when it is ASCII, else RFC 2047 encoded-words of its UTF-8 (base64),
+// each at most 75 characters and none splitting a character, joined by
+// `between` (a fold, "\r\n ", in a mail; a space in HTTP).
+std::string HeaderText(const std::string& utf8, const char* between);
 // For the log: the URL without its user information, query and fragment.
 std::string RedactedUrl(const std::string& url);
 // Removes every variable whose name is in `names` from the environment a

@@ -72,8 +72,9 @@ class Alerts {
   struct Instrument {
     AlertRules rules;
     nlohmann::json last; // the status object of its last fresh block
+    int language = 1; // the instrument's, for the words its alerts carry
   };
-  void Post(const AlertEvent& e, const nlohmann::json& status); // under m_
+  void Post(const AlertEvent& e, const Instrument& in); // under m_
   double Now() const;
 
   AlertRuleConfig config_;

@@ -6,5 +6,69 @@
 
 // clang-format off
 #define DOSEDESK_CLI_TEXTS_STATION(X) \
+  /* alert options */ \
+  X(AlertNotANumber, "{1}: «{2}» — не число", "{1}: \"{2}\" is not a number") \
+  X(AlertFileUnreadable, "{1}: не удаётся прочитать «{2}»", "{1}: cannot read \"{2}\"") \
+  X(AlertFileEmpty, "{1}: файл «{2}» пуст", "{1}: \"{2}\" is empty") \
+  X(AlertSecretReadableByOthers, \
+    "предупреждение: файл с секретом «{1}» могут читать другие пользователи (сделайте chmod 600)", \
+    "warning: the secret file \"{1}\" is readable by other users (chmod 600 it)") \
+  X(AlertNeeds, "для {1} нужен {2}", "{1} needs {2}") \
+  X(AlertNeedsEither, "для {1} нужен {2} или {3}", "{1} needs {2} or {3}") \
+  X(AlertNeedsBoth, "для {1} нужны {2} и {3}", "{1} needs {2} and {3}") \
+  X(AlertNotAbove, "{1} не может быть больше {2}", "{1} must not be above {2}") \
+  X(AlertNotHttpUrl, "{1}: «{2}» — не адрес http:// или https://", \
+    "{1}: \"{2}\" is not an http:// or https:// URL") \
+  X(AlertNotSmtpUrl, "{1}: «{2}» — не адрес smtp:// или smtps://", \
+    "{1}: \"{2}\" is not smtp:// or smtps://") \
+  X(AlertMailNeedsSmtp, "для параметров почты нужен --alert-smtp", \
+    "the mail options need --alert-smtp") \
+  X(AlertNowhereToGo, \
+    "тревогам некуда уходить: укажите --alert-command, --alert-webhook, --alert-post или --alert-smtp", \
+    "an alert needs somewhere to go: --alert-command, --alert-webhook, --alert-post or --alert-smtp") \
+  X(AlertNoRule, \
+    "получатели тревог заданы без правила: укажите --alert-on-alarm, --alert-above или --alert-lost-after", \
+    "alert sinks without a rule: give --alert-on-alarm, --alert-above or --alert-lost-after") \
+  /* an alert as a person reads it, in the instrument's language */ \
+  X(AlertStart, "начало тревоги ({1})", "alert start ({1})") \
+  X(AlertStillOn, "тревога продолжается ({1})", "alert still on ({1})") \
+  X(AlertEnd, "конец тревоги ({1})", "alert end ({1})") \
+  X(AlertLost, "прибор потерян: нет нового показания", "instrument lost: no new reading") \
+  X(AlertBack, "прибор снова на связи", "instrument back") \
+  X(AlertTest, "проверочное сообщение", "test message") \
+  X(AlertReasonAlarm, "тревога прибора", "alarm") \
+  X(AlertReasonMean, "среднее", "mean") \
+  X(AlertReasonBoth, "тревога прибора и среднее", "alarm+mean") \
+  X(AlertThresholdPart, ", порог {1}", ", threshold {1}") \
+  X(AlertMeanPart, ", среднее {1}", ", mean {1}") \
+  X(AlertAlarmOnPart, ", тревога включена", ", alarm on") \
+  X(AlertLastReadingPart, " (последнее показание {1})", " (last reading {1})") \
+  X(AlertAtPart, " в {1}", " at {1}") \
+  /* the alerts' log: {1} an alert, {2} where it goes */ \
+  X(AlertWorkerNotStarted, "тревоги: не запустился поток для получателя {1}", \
+    "alert: the worker for {1} did not start") \
+  X(AlertDescribed, "№{1} {2} от {3}", "#{1} {2} of {3}") \
+  X(AlertDescribedWhy, "№{1} {2} ({3}) от {4}", "#{1} {2} ({3}) of {4}") \
+  X(AlertSent, "{2}: тревога {1} отправлена", "alert {1} to {2}: sent") \
+  X(AlertSendFailed, "{2}: тревога {1} не отправлена", "alert {1} to {2}: failed") \
+  X(AlertDropped, "{2}: тревога {1} выброшена неотправленной: очередь из {3} заполнена", \
+    "alert {1} to {2}: dropped unsent, the queue of {3} is full") \
+  X(AlertRetryIn, "тревоги: {1} — новая попытка через {2} s (в очереди: {3})", \
+    "alert: {1} will be tried again in {2} s ({3} pending)") \
+  X(AlertInFlightAtEnd, "{2}: тревога {1} ещё отправлялась при завершении, итог неизвестен", \
+    "alert {1} to {2}: still being sent at the end, outcome unknown") \
+  X(AlertNotSentAtEnd, "{2}: тревога {1} не отправлена: программа завершилась", \
+    "alert {1} to {2}: not sent, the program ended") \
+  X(AlertsDraining, "тревоги: ждём отправки оставшихся сообщений до {1} s", \
+    "alerts: waiting up to {1} s for the pending messages") \
+  X(SinkCommand, "команда {1}", "command {1}") \
+  X(SinkWebhook, "веб-хук {1}", "webhook {1}") \
+  X(SinkTextPost, "текст на {1}", "text post to {1}") \
+  X(SinkMail, "почта для {1} через {2}", "mail to {1} via {2}") \
+  X(SinkCannotRun, "не удаётся запустить: {1}", "cannot run it: {1}") \
+  X(SinkTimedOut, "не уложилась в {1} s, остановлена", "timed out after {1} s, ended") \
+  X(SinkExit, "код выхода {1}", "exit {1}") \
+  X(SinkSignal, "остановлена сигналом {1}", "ended by signal {1}") \
+  X(SinkNoCurl, "libcurl не запустилась", "libcurl could not start") \
   /* the end of the list */
 // clang-format on

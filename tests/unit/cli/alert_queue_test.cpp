@@ -170,6 +170,15 @@ TEST(AlertMessage, TheSinksFormsCarryTheReadingAndTheEvent) {
   EXPECT_EQ(cli::AlertText(m),
             "dosedesk 20417: alert start (mean): gamma 0.45 uSv/h, threshold 0.3, mean 0.42, "
             "alarm on at 2026-12-24T10:00:00.000+00:00");
+  // A Russian instrument's alert is in Russian, the mode as its window names
+  // it; the keys for scripts stay as they are.
+  m.language = 0;
+  EXPECT_EQ(cli::AlertText(m),
+            "dosedesk 20417: начало тревоги (среднее): Гамма 0.45 uSv/h, порог 0.3, среднее 0.42, "
+            "тревога включена в 2026-12-24T10:00:00.000+00:00");
+  EXPECT_EQ(cli::AlertSubject(m), "dosedesk 20417: начало тревоги (среднее)");
+  EXPECT_EQ(cli::AlertJson(m)["reason"], "mean");
+  EXPECT_EQ(cli::AlertJson(m)["message"], cli::AlertText(m));
 
   // A lost instrument before any block: no reading, and nothing made up.
   AlertMessage lost;

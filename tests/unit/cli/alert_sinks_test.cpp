@@ -30,4 +30,17 @@ TEST(AlertSinks, AChildNeverInheritsTheSecretsOrStaleAlertVariables) {
       (std::vector<std::string>{"PATH=/usr/bin", "HOME=/root", "DOSEDESK_MQTT_PASSWORDX=kept"}));
 }
 
+TEST(AlertSinks, AHeaderOutsideAsciiIsSentAsEncodedWordsThatNeverSplitACharacter) {
+  EXPECT_EQ(cli::HeaderText("dosedesk 20417: alert start (alarm)", " "),
+            "dosedesk 20417: alert start (alarm)");
+  EXPECT_EQ(cli::HeaderText("тревога", " "), "=?UTF-8?B?0YLRgNC10LLQvtCz0LA=?=");
+  // 23 two-byte letters: a cut at 45 bytes would fall inside the 23rd, so
+  // the first word stops before it.
+  std::string letters;
+  for (int i = 0; i < 23; ++i) letters += "ж";
+  EXPECT_EQ(cli::HeaderText(letters, "\r\n "),
+            "=?UTF-8?B?0LbQttC20LbQttC20LbQttC20LbQttC20LbQttC20LbQttC20LbQttC20LY=?=\r\n"
+            " =?UTF-8?B?0LY=?=");
+}
+
 } // namespace
