@@ -1,12 +1,14 @@
 #include "cli/serve.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -55,17 +57,25 @@ class Scanner {
 
   void Look() {
     Reap();
+    pending_ = false;
     for (const Candidate& c : Candidates()) {
       if (workers_.count(c.root)) continue;
       auto s = std::make_unique<Session>();
       VolumeReport r;
       if (!s->OpenVolume(c, &r)) {
         Say(c, r);
+        // A volume that is not removable stays so; any other may turn into
+        // an instrument (its files written, its lock freed) without a
+        // change of the mount table.
+        if (r.verdict != Verdict::NotRemovable) pending_ = true;
         continue;
       }
       said_.erase(c.root);
       InstrumentStatus st;
-      if (!s->Settle(&st)) continue; // the session has said why
+      if (!s->Settle(&st)) { // the session has said why
+        pending_ = true;
+        continue;
+      }
       // The same instrument on another mount point: the old one is gone or stale.
       for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->second->serial() == st.serialNumber) {
@@ -90,6 +100,7 @@ class Scanner {
       if (!w->Start()) {
         LogLine(LogLevel::Error, "cannot start a thread for the instrument on " + c.root +
                                      "; trying again at the next look");
+        pending_ = true;
         continue;
       }
       workers_[c.root] = std::move(w);
@@ -105,15 +116,14 @@ class Scanner {
     }
   }
 
-  // Every --drive folder has its instrument: nothing is left to look for
-  // until one of them ends. A scan can always meet a new volume.
-  bool AllServed() const {
-    if (a_.drives.empty()) return false;
-    for (const std::string& d : a_.drives) {
-      const auto it = workers_.find(DriveRoot(d));
-      if (it == workers_.end() || it->second->done()) return false;
-    }
-    return true;
+  // Something is to be looked at again: a volume the last look found no
+  // instrument on (but one that is not removable), or a worker that ended
+  // since. Otherwise only a change of the mount table can bring news.
+  bool Pending() const {
+    if (pending_) return true;
+    for (const auto& [root, w] : workers_)
+      if (w->done()) return true;
+    return false;
   }
 
   bool AllTurning() const {
@@ -164,38 +174,64 @@ class Scanner {
   std::vector<ReadingSink> sinks_;
   const MqttSettings* mqtt_;
   std::function<void()> ended_;
+  bool pending_ = true;
   std::map<std::string, std::unique_ptr<InstrumentWorker>> workers_; // by root
   std::map<std::string, std::string> said_;
 };
 
 // What the main loop sleeps on between its deadlines: a worker that ended
-// and the interrupt ring it, so no deadline has to stand in for them.
+// and the interrupt ring it, and the kernel marks a change of the mount
+// table, so no deadline has to stand in for them.
 class Doorbell {
  public:
-  Doorbell() : waker_([this] { Ring(); }) {}
-  void Ring() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      rung_ = true;
-    }
-    cv_.notify_all();
+  // mounts: also wake when a volume is mounted or unmounted (the scan).
+  explicit Doorbell(bool mounts)
+      : piped_(pipe2(ring_, O_NONBLOCK | O_CLOEXEC) == 0),
+        mounts_(mounts ? open("/proc/self/mounts", O_RDONLY | O_CLOEXEC) : -1),
+        wantMounts_(mounts),
+        waker_([this] { Ring(); }) {}
+  ~Doorbell() {
+    for (int fd : {piped_ ? ring_[0] : -1, piped_ ? ring_[1] : -1, mounts_})
+      if (fd >= 0) close(fd);
   }
-  // false once interrupted.
-  bool WaitUntil(Clock::time_point t) {
-    std::unique_lock<std::mutex> l(m_);
-    const auto woken = [this] { return rung_ || Interrupted(); };
-    if (t == Clock::time_point::max())
-      cv_.wait(l, woken);
-    else
-      cv_.wait_until(l, t, woken);
-    rung_ = false;
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  // Without its pipe, or the mount table it was asked to watch, something
+  // could happen unseen: the caller keeps its period then.
+  bool Works() const { return piped_ && (mounts_ >= 0 || !wantMounts_); }
+
+  void Ring() {
+    const char b = 1;
+    if (piped_) (void)!write(ring_[1], &b, 1); // a full pipe has rung already
+  }
+
+  // Until t (max: no deadline), a ring, a change of the mounts or the
+  // interrupt; false once interrupted. *mountsChanged tells the third.
+  bool WaitUntil(Clock::time_point t, bool* mountsChanged) {
+    *mountsChanged = false;
+    int ms = -1;
+    if (t != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
+    }
+    pollfd fds[2] = {{piped_ ? ring_[0] : -1, POLLIN, 0}, {mounts_, POLLPRI, 0}};
+    if (!Interrupted() && poll(fds, 2, ms) > 0) {
+      char buf[64];
+      if (fds[0].revents & POLLIN)
+        while (read(ring_[0], buf, sizeof buf) > 0) {
+        }
+      // The kernel clears the mark as it reports it.
+      *mountsChanged = (fds[1].revents & (POLLPRI | POLLERR)) != 0;
+    }
     return !Interrupted();
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool rung_ = false;
+  int ring_[2] = {-1, -1};
+  const bool piped_;
+  const int mounts_;
+  const bool wantMounts_;
   plat::InterruptWaker waker_; // last: it may ring as soon as it is registered
 };
 
@@ -302,15 +338,16 @@ int RunServe(const ServeArgs& a) {
   LogLine(LogLevel::Notice, "listening on " + url);
 
   ServiceNotifier notifier;
-  Doorbell bell;
+  Doorbell bell(a.drives.empty());
   Scanner scanner(a, station, std::move(sinks), a.mqtt.broker.empty() ? nullptr : &mqtt,
                   [&bell] { bell.Ring(); });
   scanner.Look();
   notifier.Send("READY=1\nSTATUS=" + StatusLine(station.Views()));
 
-  // Each deadline is kept only while it has work: with every --drive folder
-  // served, no systemd to tell and no alerts, the loop sleeps until a worker
-  // ends or the program is stopped (an idle station's cost is its polls).
+  // Each deadline is kept only while it has work: with every instrument
+  // served and nothing else to look at, no systemd to tell and no alerts,
+  // the loop sleeps until a worker ends, the mounts change or the program
+  // is stopped (an idle station's cost is its polls).
   constexpr Clock::time_point kNever = Clock::time_point::max();
   Clock::time_point nextScan = After(Clock::now(), a.scanEvery);
   Clock::time_point nextStatus = After(Clock::now(), kStatusEvery);
@@ -332,15 +369,16 @@ int RunServe(const ServeArgs& a) {
       nextStatus = After(now, kStatusEvery);
     }
     if (alerts) alerts->Tick(); // a lost or stale instrument, and the reminders
-    // A worker that ended rang the bell: its folder is looked for at once,
-    // then every scanEvery while it is missing.
+    const bool pending = scanner.Pending();
     Clock::time_point wake = kNever;
-    if (alerts || !scanner.AllServed()) wake = std::min(wake, nextScan);
+    if (alerts || pending || !bell.Works()) wake = std::min(wake, nextScan);
     if (notifier.enabled()) wake = std::min(wake, nextStatus);
     if (watchdog > 0) wake = std::min(wake, nextWatchdog);
-    const bool served = scanner.AllServed();
-    if (!bell.WaitUntil(wake)) break;
-    if (served && !scanner.AllServed()) nextScan = Clock::now();
+    bool mountsChanged = false;
+    if (!bell.WaitUntil(wake, &mountsChanged)) break;
+    // A worker that ended rang: its volume is looked at at once, then every
+    // scanEvery while it is missing; so is a volume that came or went.
+    if (mountsChanged || (!pending && scanner.Pending())) nextScan = Clock::now();
   }
   notifier.Send("STOPPING=1\nSTATUS=stopping: the exit sequence to every instrument");
   LogLine(LogLevel::Notice, "stopping");

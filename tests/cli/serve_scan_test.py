@@ -150,14 +150,27 @@ class ScanMode(CliCase):
             self.assertIsNone(held.poll())
             self.assertGreater(held_rows(), before)  # its rows go on
 
-        with self.subTest("unplugged: down, the other one unaffected"):
+        with self.subTest("released by the other program: served"):
+            held.terminate()
+            self.assertEqual(held.wait(10), 0)
+            st.wait("the freed instrument up", lambda: st.up(4444))
+            self.assertEqual(st.status()[4444]["station"]["root"], ns.path("vol4"))
+
+        with self.subTest("a volume that is no instrument is left alone"):
+            self.assertEqual(ns.listing("vol3"), ["lost+found"])
+            self.assertEqual(sorted(st.status()), [1111, 2222, 4444])
+        # From here on every removable volume is an instrument served: only
+        # the mount table's changes and the workers' ends tell of news.
+        ns.unplug("vol3")
+
+        with self.subTest("unplugged: down, the others unaffected"):
             blocks = st.metrics()[0][("dosedesk_blocks_read_total", "1111")][1]
             a.stop()
             ns.unplug("vol1")
             st.wait("vol1 down", lambda: st.down(1111))
             m = st.metrics()[0]
             self.assertEqual(m[("dosedesk_losses_total", "1111")][1], 1)
-            self.assertEqual(m[("dosedesk_up", "2222")][1], 1)
+            self.assertEqual((m[("dosedesk_up", "2222")][1], m[("dosedesk_up", "4444")][1]), (1, 1))
             self.assertIn("instrument 1111 on %s is down; looking for it again" % ns.path("vol1"), st.log())
 
         with self.subTest("plugged in again elsewhere: known by its serial"):
@@ -168,15 +181,6 @@ class ScanMode(CliCase):
             st.wait("new blocks on the same series",
                     lambda: st.metrics()[0][("dosedesk_blocks_read_total", "1111")][1] > blocks)
             self.assertEqual(st.metrics()[0][("dosedesk_losses_total", "1111")][1], 1)
-
-        with self.subTest("released by the other program: served"):
-            held.terminate()
-            self.assertEqual(held.wait(10), 0)
-            st.wait("the freed instrument up", lambda: st.up(4444))
-            self.assertEqual(st.status()[4444]["station"]["root"], ns.path("vol4"))
-
-        with self.subTest("a volume that is no instrument is left alone"):
-            self.assertEqual(ns.listing("vol3"), ["lost+found"])
             self.assertEqual(sorted(st.status()), [1111, 2222, 4444])
 
         self.assertEqual(st.stop(), 0, st.log())
