@@ -17,7 +17,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import CLI, DEVSIM, CliCase  # noqa: E402
+from test_cli import CLI, DEVSIM, CliCase, parse_time  # noqa: E402
 from netwait import free_port, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,11 +34,19 @@ at 16.5 set d=0.1
 # A recorder: one JSON line per run with its argument and the DOSEDESK_*
 # variables, and whether a secret leaked into its environment.
 RECORDER = """#!/usr/bin/env python3
-import json, os, sys
+import json, os, sys, time
 with open(os.environ["RECORD_TO"], "a") as f:
     env = {k: v for k, v in os.environ.items() if k.startswith("DOSEDESK_")}
-    f.write(json.dumps({"arg": sys.argv[1:], "env": env}) + "\\n")
+    f.write(json.dumps({"arg": sys.argv[1:], "env": env, "at": time.time()}) + "\\n")
 """
+
+# Above the threshold from 1 s to 12 s, then quiet again.
+HELD = """set S=1 C=0.3 d=0.1
+at 1 set d=0.5
+at 12 set d=0.1
+"""
+# A reminder every 3 s (0.05 minutes): a test can wait for several.
+REMIND = ["--alert-on-alarm", "--alert-clear-after", "1", "--alert-remind", "0.05"]
 
 
 class AlertCase(CliCase):
@@ -196,6 +204,72 @@ class Serve(AlertCase):
         self.assertEqual(runs[0]["env"]["DOSEDESK_SERIAL"], "20417")
         self.assertEqual(runs[2]["env"]["DOSEDESK_REASON"], "lost")
         self.assertIn("to command %s: sent (exit 0)" % rec, log)
+        self.assert_session_ended(sim)
+
+
+class Reminders(AlertCase):
+    def check_reminders(self, runs, err, log):
+        """start, a reminder each 3 s while the reading is held above, end;
+        none once it has dropped. A reminder goes out with the first block
+        (or the station's tick) at or after its time, so it may come up to
+        one block late."""
+        events = [r["env"]["DOSEDESK_EVENT"] for r in runs]
+        n = len(events) - 2
+        # Started at 1-2 s, reminders every 3-4 s, the drop at 12 s.
+        self.assertIn(n, (2, 3), events)
+        self.assertEqual(events, ["start"] + ["reminder"] * n + ["end"], err)
+        reminders = runs[1:-1]
+        self.assertEqual([r["arg"] for r in reminders], [["reminder"]] * n)
+        for r in reminders:
+            self.assertEqual((r["env"]["DOSEDESK_REASON"], r["env"]["DOSEDESK_MODE"]), ("alarm", "gamma"))
+            self.assertGreater(float(r["env"]["DOSEDESK_VALUE"]), 0.3)
+            self.assertEqual(json.loads(r["env"]["DOSEDESK_JSON"])["event"], "reminder")
+        gaps = [b["at"] - a["at"] for a, b in zip(runs[:-2], runs[1:-1])]
+        for gap in gaps:
+            self.assertGreaterEqual(gap, 2.9, gaps)  # never before the period is over
+            self.assertLess(gap, 4.6, gaps)  # and at most a block after it
+        # None left out before the drop: the first reading below the
+        # threshold (the log's row) came within a period and a block of the
+        # last reminder.
+        with open(log) as f:
+            rows = [line.split(",") for line in f.read().splitlines()[1:]]
+        last = parse_time(reminders[-1]["env"]["DOSEDESK_TIME"]).timestamp()
+        drop = min(parse_time(r[0]).timestamp() for r in rows
+                   if float(r[2]) < 0.3 and parse_time(r[0]).timestamp() > last)
+        self.assertLess(drop - last, 3 + 1.6, (reminders[-1]["env"]["DOSEDESK_TIME"], rows))
+        self.assertEqual(err.count("to command "), n + 2, err)
+
+    def test_watch_reminds_while_the_reading_stays_above(self):
+        sim = self.sim(HELD)
+        record = os.path.join(self.base, "record.jsonl")
+        self.env["RECORD_TO"] = record
+        rec = self.script("record", RECORDER)
+        log = os.path.join(self.base, "rows.csv")
+        rc, out, err = self.cli("watch", "--every", "1", "--count", "16", "--output", log, *REMIND,
+                                "--alert-command", rec, drive=sim.root, timeout=90)
+        self.assertEqual(rc, 0, err)
+        self.check_reminders(self.records(record), err, log)
+
+    def test_serve_reminds_while_the_reading_stays_above(self):
+        sim = self.sim(HELD)
+        record = os.path.join(self.base, "record.jsonl")
+        self.env["RECORD_TO"] = record
+        rec = self.script("record", RECORDER)
+        err_path = os.path.join(self.base, "serve.err")
+        with open(err_path, "wb") as err:
+            rows = os.path.join(self.base, "rows.csv")
+            p = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0", "--drive", sim.root, "--log", rows,
+                                  *REMIND, "--alert-command", rec],
+                                 stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+            self.procs.append(p)
+            events = lambda: [r["env"]["DOSEDESK_EVENT"] for r in self.records(record)]
+            wait_for(lambda: "end" in events(), 30, step=0.2)
+            time.sleep(4)  # no reminder comes after the end
+            p.send_signal(15)
+            p.wait(40)
+        log = open(err_path).read()
+        self.assertEqual(p.returncode, 0, log)
+        self.check_reminders(self.records(record), log, rows)
         self.assert_session_ended(sim)
 
 
