@@ -3,10 +3,8 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
-#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/setting.h"
-#include "link/commands.h"
 
 namespace cli {
 
@@ -15,17 +13,7 @@ void AddClearDoseCommand(CLI::App& app, CliOptions& opts) {
       app.add_subcommand("clear-dose", "Clear the accumulated dose (no question asked)");
   cmd->footer(std::string("Confirmed when a later block reports a dose lower than before, or 0. ") +
               kConfirmHelp + "\n\nExample:\n  dosedesk-cli clear-dose");
-  cmd->callback([&opts] {
-    Setting s;
-    s.send = [](Session& session, const InstrumentStatus&, std::string* what) {
-      *what = Text<CliText::SentDoseCleared>();
-      return session.Command(kClearDose) ? kExitOk : kExitLost;
-    };
-    s.confirmed = [](const InstrumentStatus& before, const InstrumentStatus& now) {
-      return now.dose < before.dose || now.dose == 0;
-    };
-    opts.exitCode = RunSetting(opts, s);
-  });
+  cmd->callback([&opts] { opts.exitCode = RunSetting(opts, ClearDoseSetting()); });
 }
 
 } // namespace cli

@@ -14,11 +14,14 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/ha_commands.h"
+#include "cli/ha_entities.h"
 #include "cli/mqtt.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
 #include "cli/session.h"
+#include "cli/setting.h"
 #include "cli/status_json.h"
 #include "link/mode.h"
 #include "platform/strformat.h"
@@ -51,7 +54,14 @@ class Station {
         prefix_(prefix),
         stateTopic_(prefix + "/state"),
         availability_(prefix + "/availability"),
-        mqtt_(WithIdentity(std::move(ms), availability_, s.Newest().status.serialNumber)) {}
+        mqtt_(WithIdentity(std::move(ms), availability_, s.Newest().status.serialNumber)) {
+    if (!a_.allowControl) return; // nothing is subscribed
+    commands_ =
+        std::make_unique<HaCommands>(prefix_, [](bool, const std::string& line) { Message(line); });
+    HaCommands* c = commands_.get();
+    mqtt_.SetMessageHandler([c](const std::string& topic, const std::string& payload,
+                                bool retained) { c->Receive(topic, payload, retained); });
+  }
 
   // Until the user's interrupt (exit 0), a lost instrument (3) or a broker
   // that refused for good (7).
@@ -64,6 +74,7 @@ class Station {
       }
       FollowFreshness();
       if (!WaitForPoll()) break;
+      ApplyCommands(); // a loss or an interrupt shows in the poll
       const BlockWait w = s_.Poll();
       if (w == BlockWait::Interrupted) break;
       if (w == BlockWait::Lost) {
@@ -97,12 +108,12 @@ class Station {
     backoff_.Reset();
     online_ = !s_.Stale();
     mqtt_.Publish(availability_, online_ ? "online" : "offline", true);
-    if (!a_.noDiscovery) {
-      const Reading r = s_.Newest();
-      const json state = StatusJson(r.status, PcTimeIso(r.readAtWall));
-      for (const auto& [topic, config] : DiscoveryConfigs(state, prefix_))
-        mqtt_.Publish(topic, config.dump(), true);
-    }
+    const Reading newest = s_.Newest();
+    if (!a_.noDiscovery)
+      for (const auto& [topic, payload] : DiscoveryMessages(
+               StatusJson(newest.status, PcTimeIso(newest.readAtWall)), prefix_, a_.allowControl))
+        mqtt_.Publish(topic, payload, true);
+    if (commands_) commands_->Connected(mqtt_, newest.status.deviceType);
     published_ = 0; // the newest state at once, also after a reconnect
     nextPublish_ = Clock::time_point{};
     return true;
@@ -132,6 +143,7 @@ class Station {
       mqtt_.Publish(availability_, online_ ? "online" : "offline", true);
     }
     const Reading r = s_.Newest();
+    if (commands_ && !stale) commands_->PublishStates(mqtt_, r.status);
     // Measured on the blocks' read times, which the polls space by 0.7 s
     // give or take the exchange's few milliseconds: with --every 0.7 every
     // new block goes out, never one a poll later.
@@ -160,6 +172,17 @@ class Station {
     }
   }
 
+  // The commands that came, one at a time, in order; each waits for its
+  // confirmation as the loop would: the broker served, each block published.
+  void ApplyCommands() {
+    if (!commands_) return;
+    SettingHooks hooks;
+    hooks.waitUntil = [this](Clock::time_point) { return WaitForPoll(); };
+    hooks.polled = [this] { FollowFreshness(); };
+    while (commands_->waiting())
+      if (!commands_->ApplyNext(s_, mqtt_, hooks)) return;
+  }
+
   void EndOnline() {
     if (!mqtt_.connected()) return;
     mqtt_.Publish(availability_, "offline", true);
@@ -178,6 +201,7 @@ class Station {
   const std::string where_;
   const std::string prefix_, stateTopic_, availability_;
   MqttClient mqtt_;
+  std::unique_ptr<HaCommands> commands_; // with --allow-control
   ReconnectWait backoff_;
   Clock::time_point nextConnect_ = Clock::now();
   Clock::time_point nextPublish_{}; // the earliest read time of the next block published
@@ -265,7 +289,17 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
       "--every seconds (retained)\n"
       "  PREFIX/availability  online (retained) after connecting; offline as the will and at an "
       "orderly end\n"
-      "  homeassistant/sensor|binary_sensor/dosedesk_<serial>/<key>/config  discovery (retained)\n"
+      "  homeassistant/<component>/dosedesk_<serial>/<key>/config  discovery (retained)\n"
+      "With --allow-control (off by default; nothing is subscribed without it):\n"
+      "  PREFIX/<key>/set     a command: <mode>_threshold (a number), mode (scan, gamma, dose, "
+      "alpha, beta), background (ON, OFF), language (en, ru), clear_dose (PRESS); sent, clamped "
+      "and confirmed as `set` does it, one at a time. A malformed or out-of-range payload, a "
+      "retained one, or one while the instrument is down is refused (said on standard error) and "
+      "nothing is sent\n"
+      "  PREFIX/<key>/state   what the instrument reports after each command (retained)\n"
+      "  Anyone who may publish to PREFIX/+/set can then change the instrument: give the broker "
+      "passwords (--username, --password-file), TLS (--cafile) and an ACL that lets only Home "
+      "Assistant write those topics.\n"
       "An unreachable broker, at start or later, is retried with backoff (1 s doubling to 60 s); "
       "readings "
       "taken while disconnected are not queued. A refused password, or a certificate that does not "
@@ -275,7 +309,10 @@ void AddMqttCommand(CLI::App& app, CliOptions& opts) {
       "lost instrument publishes offline and exits 3 (with --wait it is looked for again).\n\n"
       "Example:\n"
       "  DOSEDESK_MQTT_PASSWORD=secret dosedesk-cli mqtt --broker homeassistant.local --username "
-      "dosedesk");
+      "dosedesk\n"
+      "  dosedesk-cli mqtt --broker homeassistant.local:8883 --cafile ca.pem --username dosedesk "
+      "--password-file ~/.mqtt-pass --allow-control\n"
+      "  mosquitto_pub -h homeassistant.local -t dosedesk/20417/gamma_threshold/set -m 0.5 ...");
   AddStaleAfterOption(*cmd, opts);
   cmd->callback([&opts, a] { opts.exitCode = RunMqtt(opts, *a); });
 }

@@ -28,11 +28,6 @@ namespace {
 
 const std::regex kClockText(R"(^(\d{4})-(\d{1,2})-(\d{1,2})[ T](\d{1,2}):(\d{1,2}):(\d{1,2})$)");
 
-double ThresholdOf(const InstrumentStatus& st, int mode) {
-  const ModeInfo* m = FindMode(mode);
-  return m ? st.*m->threshold : 0;
-}
-
 // Seconds of a clock reading on one scale, so that two can be compared.
 long long ClockSeconds(int yy, int mo, int d, int h, int mi, int s) {
   return plat::DaysFromCivil(2000LL + yy, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
@@ -55,74 +50,6 @@ std::string ClockTextError(const std::string& text) {
   const long long daysInMonth = plat::DaysFromCivil(y, mo + 1, 1) - plat::DaysFromCivil(y, mo, 1);
   if (d < 1 || d > daysInMonth) return wanted;
   return "";
-}
-
-Setting ModeSetting(int mode) {
-  Setting s;
-  s.send = [mode](Session& session, const InstrumentStatus&, std::string* what) {
-    *what = Text<CliText::SentMode>(ModeName(mode));
-    return session.Command(ModeCommand(mode)) ? kExitOk : kExitLost;
-  };
-  s.confirmed = [mode](const InstrumentStatus&, const InstrumentStatus& now) {
-    return now.mode == mode;
-  };
-  return s;
-}
-
-// mode -1: the instrument's current one.
-Setting ThresholdSetting(std::string text, int modeAsked) {
-  auto clamped = std::make_shared<float>(0.0f);
-  auto mode = std::make_shared<int>(0);
-  Setting s;
-  s.send = [=](Session& session, const InstrumentStatus& before, std::string* what) {
-    *mode = modeAsked >= 0 ? modeAsked : before.mode;
-    const ThresholdCommand cmd = MakeThresholdCommand(text.c_str(), *mode);
-    if (!cmd.valid) {
-      Message(Text<CliText::ModeHasNoThreshold>(std::to_string(*mode)));
-      return static_cast<int>(kExitNotConfirmed);
-    }
-    *clamped = cmd.clamped;
-    *what = Text<CliText::SentThreshold>(ModeName(*mode),
-                                         StrFormat("%0.2f", static_cast<double>(cmd.clamped)));
-    return session.Command(cmd.text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
-  };
-  s.confirmed = [=](const InstrumentStatus&, const InstrumentStatus& now) {
-    return std::fabs(ThresholdOf(now, *mode) - static_cast<double>(*clamped)) <= 0.005;
-  };
-  return s;
-}
-
-Setting BackgroundSetting(bool on) {
-  Setting s;
-  s.send = [on](Session& session, const InstrumentStatus& before, std::string* what) {
-    // "On" subtracts the sample the instrument itself reports, as the window's check box does.
-    const std::string text =
-        on ? BackgroundOnCommand(before.backgroundSample) : std::string(kBackgroundOff);
-    // A sample that reads as 0 would be sent as "P0.00000", which switches it off.
-    if (on && !(std::fabs(before.backgroundSample) >= 0.000005)) {
-      Message(Text<CliText::NoBackgroundSample>(StrFormat("%g", before.backgroundSample)));
-      return static_cast<int>(kExitUsage);
-    }
-    *what = on ? Text<CliText::SentBackgroundOn>(text) : Text<CliText::SentBackgroundOff>();
-    return session.Command(text) ? static_cast<int>(kExitOk) : static_cast<int>(kExitLost);
-  };
-  s.confirmed = [on](const InstrumentStatus&, const InstrumentStatus& now) {
-    return (now.background != 0) == on;
-  };
-  return s;
-}
-
-Setting LanguageSetting(bool english) {
-  Setting s;
-  s.send = [english](Session& session, const InstrumentStatus&, std::string* what) {
-    *what = Text<CliText::SentLanguage>(english ? "en" : "ru");
-    return session.Command(LanguageCommand(english ? 1 : 0)) ? kExitOk : kExitLost;
-  };
-  // Every value but 0 is English, as the window reads it.
-  s.confirmed = [english](const InstrumentStatus&, const InstrumentStatus& now) {
-    return (now.language != 0) == english;
-  };
-  return s;
 }
 
 struct SentClock {

@@ -64,6 +64,14 @@ void MqttClient::OnPublish(mosquitto*, void* self, int) {
   if (c->pending_ > 0) --c->pending_;
 }
 
+void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  auto* c = static_cast<MqttClient*>(self);
+  if (!c->onMessage_ || !m || !m->topic) return;
+  const std::string payload =
+      m->payloadlen > 0 ? std::string(static_cast<const char*>(m->payload), m->payloadlen) : "";
+  c->onMessage_(m->topic, payload, m->retain);
+}
+
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
   // The library tells a failed certificate check only in its log, as
   // OpenSSL's "certificate verify failed"; any other TLS trouble (a broker
@@ -110,6 +118,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   mosquitto_disconnect_callback_set(m_, OnDisconnect);
   mosquitto_publish_callback_set(m_, OnPublish);
   mosquitto_log_callback_set(m_, OnLog);
+  mosquitto_message_callback_set(m_, OnMessage);
   if (!settings_.username.empty() &&
       mosquitto_username_pw_set(m_, settings_.username.c_str(),
                                 settings_.hasPassword ? settings_.password.c_str() : nullptr) !=
@@ -191,6 +200,11 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, b
   if (rc != MOSQ_ERR_SUCCESS) return false;
   ++pending_;
   return true;
+}
+
+bool MqttClient::Subscribe(const std::string& topic) {
+  if (!connected_) return false;
+  return mosquitto_subscribe(m_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
 }
 
 bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::string* message) {

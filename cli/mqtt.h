@@ -5,9 +5,11 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace cli {
 
@@ -58,6 +60,14 @@ class MqttClient {
   bool connected() const { return connected_; }
   // QoS 1. false when not connected or the client refused it.
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
+  // QoS 1, after a connection (each one starts a clean session). false when
+  // not connected or the client refused the topic.
+  bool Subscribe(const std::string& topic);
+  // What arrives on the subscriptions, handed over on the thread that
+  // services the connection, in the order it came.
+  using MessageHandler =
+      std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
+  void SetMessageHandler(MessageHandler h) { onMessage_ = std::move(h); }
   // Services the connection until t or an interrupt; false (and message)
   // when the connection was lost.
   bool ServiceUntil(std::chrono::steady_clock::time_point t, std::string* message);
@@ -69,6 +79,7 @@ class MqttClient {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   void Drop();
   // Services the socket once: waits (until `until`, an interrupt or the
@@ -83,6 +94,7 @@ class MqttClient {
   bool everConnected_ = false; // a first connection went through
   std::string tlsMessage_;
   int pending_ = 0; // publishes not yet acknowledged
+  MessageHandler onMessage_;
 };
 
 } // namespace cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/ha_entities.h"
 #include "cli/host_port.h"
 #include "cli/secret_file.h"
 #include "cli/session.h"
@@ -62,66 +63,6 @@ bool ReadPassword(const MqttOptions& a, std::string* password, bool* has, std::s
 
 } // namespace
 
-// The discovery configs: one sensor per mode's reading with the mode's fixed
-// unit, read from the state only while that mode is on; the dose, the
-// error and the measurement time; the alarm as a binary sensor.
-std::vector<std::pair<std::string, nlohmann::json>> DiscoveryConfigs(const json& state,
-                                                                     const std::string& prefix) {
-  const json& dev = state["device"];
-  const std::string serial = std::to_string(dev.value("serial", 0LL));
-  const std::string node = "dosedesk_" + serial;
-  const std::string model = dev["model"].is_string()
-                                ? dev["model"].get<std::string>()
-                                : "type " + std::to_string(dev.value("type", 0));
-  const json device = {{"identifiers", json::array({node})},
-                       {"name", "dosedesk " + model + " " + serial},
-                       {"model", model},
-                       {"serial_number", serial},
-                       {"sw_version", dev.value("firmware", std::string())}};
-  auto base = [&](const std::string& key, const std::string& name) {
-    return json{{"name", name},
-                {"unique_id", node + "_" + key},
-                {"object_id", node + "_" + key},
-                {"state_topic", prefix + "/state"},
-                {"availability_topic", prefix + "/availability"},
-                {"payload_available", "online"},
-                {"payload_not_available", "offline"},
-                {"device", device}};
-  };
-  std::vector<std::pair<std::string, json>> out;
-  for (const ModeInfo& mode : kModes) {
-    const std::string key = mode.name;
-    json c = base(key + "_reading", mode.readingName);
-    c["unit_of_measurement"] = mode.unit;
-    c["state_class"] = "measurement";
-    // Another mode's value is in another unit: the sensor has no value then.
-    c["value_template"] = "{% if value_json.mode == '" + key +
-                          "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}";
-    out.push_back({"homeassistant/sensor/" + node + "/" + key + "_reading/config", c});
-  }
-  json dose = base("dose", "Dose");
-  dose["unit_of_measurement"] = "uSv";
-  dose["state_class"] = "total_increasing";
-  dose["value_template"] = "{{ value_json.dose }}";
-  out.push_back({"homeassistant/sensor/" + node + "/dose/config", dose});
-  json err = base("stat_error", "Statistical error");
-  err["unit_of_measurement"] = "%";
-  err["value_template"] = "{{ value_json.statError }}";
-  out.push_back({"homeassistant/sensor/" + node + "/stat_error/config", err});
-  json mt = base("measure_time", "Measurement time");
-  mt["unit_of_measurement"] = "s";
-  mt["device_class"] = "duration";
-  mt["value_template"] = "{{ value_json.measureTime }}";
-  out.push_back({"homeassistant/sensor/" + node + "/measure_time/config", mt});
-  json alarm = base("alarm", "Alarm");
-  alarm["device_class"] = "safety";
-  alarm["value_template"] = "{{ 'ON' if value_json.alarm else 'OFF' }}";
-  alarm["payload_on"] = "ON";
-  alarm["payload_off"] = "OFF";
-  out.push_back({"homeassistant/binary_sensor/" + node + "/alarm/config", alarm});
-  return out;
-}
-
 void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix) {
   const std::string p = prefix.empty() ? "--" : "--" + prefix + "-";
   const std::string broker = prefix.empty() ? "--broker" : "--" + prefix;
@@ -156,6 +97,9 @@ void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix) {
       ->type_name("CA.pem")
       ->check(CLI::ExistingFile);
   cmd->add_flag(p + "no-discovery", o->noDiscovery, "Publish no Home Assistant discovery configs");
+  // One name on both commands: it is what a reader of the service's config
+  // file looks for.
+  cmd->add_flag("--allow-control", o->allowControl, kAllowControlHelp);
 }
 
 bool MqttSettingsFrom(const MqttOptions& o, MqttSettings* ms, std::string* error) {
@@ -183,6 +127,12 @@ MqttPublisher::MqttPublisher(const MqttOptions& o, MqttSettings settings, int se
   settings_.willTopic = prefix_ + "/availability";
   settings_.clientId = "dosedesk-" + std::to_string(serial) + "-" + std::to_string(getpid());
   mqtt_ = std::make_unique<MqttClient>(settings_);
+  if (o_.allowControl) {
+    commands_ = std::make_unique<HaCommands>(prefix_, log_);
+    HaCommands* c = commands_.get();
+    mqtt_->SetMessageHandler([c](const std::string& topic, const std::string& payload,
+                                 bool retained) { c->Receive(topic, payload, retained); });
+  }
 }
 
 MqttPublisher::~MqttPublisher() = default;
@@ -218,11 +168,11 @@ MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Instr
       everConnected_ = true;
       backoff_.Reset();
       mqtt.Publish(prefix_ + "/availability", "online", true);
-      if (!o_.noDiscovery) {
-        const json state = StatusJson(st, readAt);
-        for (const auto& [topic, config] : DiscoveryConfigs(state, prefix_))
-          mqtt.Publish(topic, config.dump(), true);
-      }
+      if (!o_.noDiscovery)
+        for (const auto& [topic, payload] :
+             DiscoveryMessages(StatusJson(st, readAt), prefix_, o_.allowControl))
+          mqtt.Publish(topic, payload, true);
+      if (commands_) commands_->Connected(mqtt, st.deviceType);
       published_ = 0; // the newest state at once, also after a reconnect
       nextPublish_ = Clock::now();
     }
@@ -233,6 +183,7 @@ MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Instr
     published_ = block;
     nextPublish_ = After(Clock::now(), o_.every);
   }
+  if (commands_ && mqtt.connected()) commands_->PublishStates(mqtt, st);
   if (mqtt.connected()) {
     std::string why;
     if (!mqtt.ServiceUntil(std::min(t, nextPublish_), &why) && !Interrupted())
@@ -241,6 +192,12 @@ MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Instr
     SleepUntil(std::min(t, nextConnect_));
   }
   return Step::Ok;
+}
+
+bool MqttPublisher::ApplyCommands(Session& s, const SettingHooks& hooks) {
+  while (commands_ && commands_->waiting())
+    if (!commands_->ApplyNext(s, *mqtt_, hooks)) return false;
+  return true;
 }
 
 void MqttPublisher::Offline() {

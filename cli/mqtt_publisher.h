@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/ha_commands.h"
 #include "cli/mqtt.h"
+#include "cli/setting.h"
 #include "link/status.h"
 
 namespace CLI {
@@ -31,7 +33,15 @@ struct MqttOptions {
   std::string passwordFile;
   std::string cafile;
   bool noDiscovery = false;
+  bool allowControl = false; // Home Assistant may change the instrument's settings
 };
+
+inline constexpr const char* kAllowControlHelp =
+    "Let Home Assistant change the instrument over MQTT: each mode's threshold, the mode, "
+    "background subtraction, the language and the dose reset, as `set` and `clear-dose` do "
+    "(commands on PREFIX/<entity>/set). Anyone who may publish to those topics can then change "
+    "the instrument: use the broker's authentication and an ACL that lets only Home Assistant "
+    "write them";
 // prefix "" gives mqtt's names (--broker, --topic, ...), "mqtt" serve's
 // (--mqtt, --mqtt-topic, ...).
 void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix);
@@ -69,6 +79,11 @@ class MqttPublisher {
                     uint64_t block);
   // "offline" (retained), drained, disconnected; the next ServiceUntil connects again.
   void Offline();
+  // With --allow-control: applies the commands that came, one at a time, in
+  // order, on s (the caller's thread owns it); hooks serve the broker and
+  // hand each block on while a command waits for its confirmation. false
+  // when the instrument was lost or the wait was cut short.
+  bool ApplyCommands(Session& s, const SettingHooks& hooks);
   const std::string& prefix() const { return prefix_; }
   int serial() const { return serial_; }
 
@@ -82,6 +97,7 @@ class MqttPublisher {
   bool keepTrying_;
   Log log_;
   std::unique_ptr<MqttClient> mqtt_;
+  std::unique_ptr<HaCommands> commands_; // with --allow-control
   ReconnectWait backoff_;
   uint64_t published_ = 0;
   Clock::time_point nextConnect_, nextPublish_;

@@ -268,7 +268,9 @@ std::string ServeFooter() {
          "\n"
          "  dosedesk-cli serve --alert-on-alarm --alert-lost-after 300 --alert-post "
          "https://ntfy.example.org/dosimeter\n"
-         "  dosedesk-cli serve --unit mrem/h      # the page and the JSON in mrem/h and mrem\n";
+         "  dosedesk-cli serve --unit mrem/h      # the page and the JSON in mrem/h and mrem\n"
+         "  dosedesk-cli serve --mqtt homeassistant.local:8883 --mqtt-cafile ca.pem "
+         "--mqtt-username dosedesk --mqtt-password-file /etc/dosedesk/mqtt-pass --allow-control\n";
 }
 
 int RunServe(const ServeArgs& a) {
@@ -298,6 +300,11 @@ int RunServe(const ServeArgs& a) {
     sinks.push_back([al](const FreshReading& r) { al->Block(r.status, r.readAt); });
   }
   MqttSettings mqtt;
+  if (a.mqtt.allowControl && a.mqtt.broker.empty()) {
+    LogLine(LogLevel::Error,
+            "--allow-control: the commands come over MQTT: it needs --mqtt BROKER");
+    return kExitUsage;
+  }
   if (!a.mqtt.broker.empty() && !MqttSettingsFrom(a.mqtt, &mqtt, &error)) {
     LogLine(LogLevel::Error, "--mqtt: " + error);
     return kExitUsage;

@@ -2,6 +2,7 @@
 
 #include "cli/journal.h"
 #include "cli/pc_time.h"
+#include "cli/setting.h"
 #include "platform/thread.h"
 
 namespace cli {
@@ -56,16 +57,16 @@ void InstrumentWorker::Run() {
   std::string readAt = PcTimeIso(newest.readAtWall);
   bool stale = false, lost = false;
   for (const ReadingSink& sink : sinks_) sink({serial_, prev, readAt});
-  for (;;) {
+  const auto ending = [&] { return Interrupted() || leave_.load(); };
+  // The broker is serviced while the next poll waits.
+  const auto serveUntil = [&](Clock::time_point t) {
+    while (publisher_ && Clock::now() < t && !ending())
+      publisher_->ServiceUntil(t, prev, readAt, shown);
+    return !ending();
+  };
+  // Each poll's block to the station, and a new one to the sinks.
+  const auto handOn = [&] {
     heartbeat_.store(Clock::now().time_since_epoch().count());
-    if (leave_.load()) break;
-    // The broker is serviced while the next poll waits.
-    const Clock::time_point pollAt = s.NextPollAllowed();
-    while (publisher_ && Clock::now() < pollAt && !Interrupted() && !leave_.load())
-      publisher_->ServiceUntil(pollAt, prev, readAt, shown);
-    const BlockWait w = s.Poll();
-    if (w == BlockWait::Lost) lost = true;
-    if (w == BlockWait::Lost || w == BlockWait::Interrupted) break;
     newest = s.Newest();
     const bool fresh = newest.serial != shown;
     if (fresh) {
@@ -87,6 +88,22 @@ void InstrumentWorker::Run() {
     station_.Read(serial_, newest.status, fresh, readAt);
     if (fresh)
       for (const ReadingSink& sink : sinks_) sink({serial_, prev, readAt});
+  };
+  // A command from the broker waits for its confirmation as the loop would:
+  // polled at the pace, the broker served, every block handed on.
+  SettingHooks hooks;
+  hooks.waitUntil = serveUntil;
+  hooks.polled = handOn;
+  for (;;) {
+    heartbeat_.store(Clock::now().time_since_epoch().count());
+    if (leave_.load()) break;
+    serveUntil(s.NextPollAllowed());
+    if (publisher_ && !ending()) publisher_->ApplyCommands(s, hooks); // a loss shows in the poll
+    if (leave_.load()) break;
+    const BlockWait w = s.Poll();
+    if (w == BlockWait::Lost) lost = true;
+    if (w == BlockWait::Lost || w == BlockWait::Interrupted) break;
+    handOn();
   }
   if (lost) {
     LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + " on " + root_ +

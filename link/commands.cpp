@@ -22,8 +22,6 @@ std::string FormatFixed(double v, int decimals) {
   return std::string(buf, r.ptr);
 }
 
-constexpr std::size_t kThresholdTextMax = 31; // what the field can hold
-
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 } // namespace
@@ -60,7 +58,8 @@ ThresholdCommand MakeThresholdCommand(const char* fieldText, int mode) {
   if (v > row->thresholdMax) v = row->thresholdMax;
   cmd.valid = true;
   cmd.clamped = v;
-  cmd.text = std::string(1, row->thresholdLetter) + FormatFixed(static_cast<double>(v), 2);
+  cmd.text = std::string(1, row->thresholdLetter) +
+             FormatFixed(static_cast<double>(v), kThresholdDecimals);
   return cmd;
 }
 

@@ -1,5 +1,6 @@
 // Every command text sent to the instrument, with its clamps and formats.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,11 @@ inline constexpr const char* kClearDeviceDiary = "e";
 inline constexpr const char* kWriteDeviceDiary = "V";
 inline constexpr const char* kPoll = "2";
 std::string LanguageCommand(int language); // "Q0" / "Q1"
+
+// A threshold goes out with this many decimals (so in steps of 0.01), from
+// a field that holds this many characters.
+inline constexpr int kThresholdDecimals = 2;
+inline constexpr std::size_t kThresholdTextMax = 31;
 
 struct ThresholdCommand {
   bool valid = false; // false for a mode the table has no row for: nothing is sent
