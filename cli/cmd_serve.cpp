@@ -42,7 +42,7 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
   cmd->add_option("--log-format", a->logFormat, "csv (default) or jsonl")
       ->check(CLI::IsMember({"csv", "jsonl"}));
   cmd->add_option("--log-every", a->logEvery,
-                  "At most one row per instrument per SECONDS (default 1), each from a new block")
+                  "A row per instrument every SECONDS (default 1): the first new block once one is due")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.7, 86400.0));
   cmd->add_option("--unit", a->unit,

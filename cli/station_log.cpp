@@ -61,11 +61,17 @@ bool StationLog::Put(Log& log, const std::string& path, const std::string& row,
 void StationLog::Write(const FreshReading& r) {
   std::lock_guard<std::mutex> g(m_);
   const Clock::time_point now = Clock::now();
-  auto last = lastRow_.find(r.serial);
-  if (last != lastRow_.end() &&
-      std::chrono::duration<double>(now - last->second).count() < every_ - 0.05) // a poll's jitter
-    return;
-  lastRow_[r.serial] = now;
+  const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(every_));
+  const auto jitter = std::chrono::milliseconds(50); // a poll's
+  // Rows are due on a grid of --log-every, not --log-every after the row
+  // before: the polls come every 0.7 s, and the first one a whole period
+  // after a row would give a row per 1.4 s at the default 1 s. A grid that
+  // fell a period behind (the instrument was down) starts anew, so no burst.
+  auto due = nextRow_.find(r.serial);
+  if (due != nextRow_.end() && now < due->second - jitter) return;
+  Clock::time_point next = due == nextRow_.end() ? now + every : due->second + every;
+  if (next <= now) next = now + every;
+  nextRow_[r.serial] = next;
   const std::string path = PathOf(r.serial);
   const std::string row =
       (jsonl_ ? StatusJson(r.status, r.readAt, unit_).dump() : CsvRow(r.status, r.readAt, unit_)) +

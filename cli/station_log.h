@@ -1,6 +1,6 @@
 // serve --log: each instrument's fresh readings appended as watch --output
-// appends them (CSV with its header in a new file, or JSONL), at most one row
-// per --log-every seconds per instrument. "{serial}" in the name gives each
+// appends them (CSV with its header in a new file, or JSONL), a row per
+// --log-every seconds per instrument (the first new block when one is due). "{serial}" in the name gives each
 // instrument a file of its own. A write that fails is said once per streak
 // and retried with the next row; the rows lost meanwhile are counted.
 #pragma once
@@ -42,7 +42,7 @@ class StationLog {
   const DoseUnit* unit_;
   std::mutex m_;
   std::map<std::string, Log> logs_; // by path
-  std::map<int, Clock::time_point> lastRow_; // by serial
+  std::map<int, Clock::time_point> nextRow_; // by serial: when the next row is due
 };
 
 } // namespace cli

@@ -28,7 +28,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import CLI, DEVSIM, CliCase  # noqa: E402
+from test_cli import CLI, DEVSIM, CliCase, parse_time  # noqa: E402
 import netwait  # noqa: E402
 from netwait import free_port  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
@@ -545,6 +545,31 @@ class StationOutputs(CliCase):
             self.assertTrue(all(r[1] == mode for r in rows[1:]), rows[:3])
             times = [r[0] for r in rows[1:]]
             self.assertEqual(len(times), len(set(times)))
+
+    def test_the_log_keeps_its_cadence(self):
+        # The polls come every 0.7 s: a row per --log-every on the whole, each
+        # from a new block, none missing beyond a poll's lateness.
+        cases = ((1, 9), (2, 13))  # --log-every, seconds served
+        runs = []
+        for every, seconds in cases:
+            sim = self.sim("lively", name="c%d" % every)
+            log = os.path.join(self.base, "cadence-%d.csv" % every)
+            runs.append((every, seconds, log, Served(self, "--drive", sim.root, "--log", log,
+                                                     "--log-every", str(every))))
+        t0 = time.time()
+        for every, seconds, log, st in runs:
+            time.sleep(max(0, t0 + seconds - time.time()))
+            self.assertEqual(st.stop(), 0)
+            with self.subTest(every=every):
+                with open(log) as f:
+                    times = [parse_time(line.split(",")[0]).timestamp() for line in f.read().splitlines()[1:]]
+                gaps = [b - a for a, b in zip(times, times[1:])]
+                self.assertGreater(len(gaps), 3, times)
+                rate = len(gaps) / (times[-1] - times[0])
+                self.assertGreater(rate, 0.85 / every, gaps)
+                self.assertLess(rate, 1.1 / every, gaps)
+                self.assertGreater(min(gaps), 0.6, gaps)  # never two rows from one poll
+                self.assertLess(max(gaps), every + 0.8, gaps)
 
     def test_mqtt_wait_never_gives_up(self):
         if not shutil.which("mosquitto"):

@@ -71,16 +71,21 @@ def idle(case, seconds):
     st.wait("up", lambda: st.up(20417))
     time.sleep(3)
     s0 = {"watch": sample(watch.pid), "serve": sample(st.proc.pid)}
+    t0 = {"watch": a.commands()[-1][0], "serve": b.commands()[-1][0]}
     time.sleep(seconds)
     s1 = {"watch": sample(watch.pid), "serve": sample(st.proc.pid)}
+    sims = {"watch": a, "serve": b}
     print("idle, one instrument each, over %d s:" % seconds)
-    print("%-6s %10s %14s %9s" % ("", "CPU %core", "switches/s", "RSS kB"))
+    # Polls are the work: watch --every 1 polls once a second, serve at the
+    # window's 0.7 s; per poll the two should cost alike.
+    print("%-6s %10s %14s %9s %8s %12s" % ("", "CPU %core", "switches/s", "RSS kB", "polls/s", "switches/poll"))
     cost = {}
     for k in ("watch", "serve"):
         cpu = (s1[k][0] - s0[k][0]) / seconds * 100
         sw = (s1[k][1] - s0[k][1]) / seconds
+        polls = len([t for t, text in sims[k].commands() if text == "2" and t > t0[k]]) / seconds
         cost[k] = (cpu, sw, s1[k][2])
-        print("%-6s %10.3f %14.1f %9d" % (k, cpu, sw, s1[k][2]))
+        print("%-6s %10.3f %14.1f %9d %8.2f %12.2f" % (k, cpu, sw, s1[k][2], polls, sw / polls if polls else 0))
     for i, what in ((0, "CPU"), (1, "switches")):
         ratio = cost["serve"][i] / cost["watch"][i] if cost["watch"][i] else float("inf")
         print("serve/watch %s: %.2f (at most 1.5 asked)" % (what, ratio))
@@ -154,6 +159,9 @@ def soak(case, minutes):
     print("RSS kB: %d after the first tenth, %d at the end, max %d" % (first[1], last[1], max(s[1] for s in samples)))
     print("open descriptors: %d after the first tenth, %d at the end, max %d" % (first[2], last[2], max(s[2] for s in samples)))
     print("log: %d rows, all whole: %s, gaps over 2.5 s while up: %d %s" % (len(rows) - 1, whole, len(gaps), gaps[:5]))
+    # --log-every 1: a row a second while up; fewer is readings lost.
+    up = (times[-1] - times[0]) - sum(d1 - d0 for d0, d1 in down if times[0] <= d0 <= times[-1])
+    print("log: %.2f rows per second while up (one asked)" % ((len(times) - 1) / up if up > 0 else 0))
 
 
 if __name__ == "__main__":
