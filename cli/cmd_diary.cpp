@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <climits>
-#include <cstdio>
 #include <tuple>
 #include <vector>
 #include <memory>
@@ -14,12 +13,12 @@
 #include "cli/diary_export.h"
 #include "cli/diary_stats.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
 #include "cli/session.h"
 #include "diary/reader.h"
-#include "platform/strformat.h"
 
 namespace cli {
 namespace {
@@ -44,41 +43,31 @@ struct StatsArgs : DiaryArgs {
 
 struct ReportArgs : DiaryArgs {};
 
-// What a reader that stopped before the end of a whole diary has to say; the
-// exit code.
-int Refused(const std::string& path, const DiaryReader& reader, const char* after) {
-  const char* why = nullptr;
+// What a reader that stopped before the end of a whole diary has to say,
+// with what became of the output after it; the exit code.
+int Refused(const std::string& path, const DiaryReader& reader, const std::string& after) {
+  std::string why;
   switch (reader.end()) {
     case DiaryEnd::Whole:
     case DiaryEnd::Reading: return kExitOk;
     case DiaryEnd::CannotOpen:
-      Message(StrFormat("\"%s\" %s", path.c_str(), WhyNotOpened(reader.openFailure()).c_str()));
+      Message(Text<CliText::PathProblem>(path, WhyNotOpened(reader.openFailure())));
       return kExitUsage;
     case DiaryEnd::CannotRead:
-      Message(StrFormat("\"%s\" could not be read%s", path.c_str(), after));
+      Message(Text<CliText::DiaryCannotBeRead>(path) + ". " + after);
       return kExitUsage;
-    case DiaryEnd::Empty: why = "it is empty"; break;
-    case DiaryEnd::Unfinished:
-      why =
-          "it ends in a piece of a write that was never completed (choose it once in dosedesk to "
-          "complete it)";
-      break;
+    case DiaryEnd::Empty: why = Text<CliText::DiaryEmpty>(); break;
+    case DiaryEnd::Unfinished: why = Text<CliText::DiaryUnfinished>(); break;
     case DiaryEnd::Foreign:
       switch (reader.foreign()) {
-        case DiaryForeign::Start: why = "it does not start like one"; break;
-        case DiaryForeign::End: why = "it does not end with the diary's closing tags"; break;
-        case DiaryForeign::Table:
-          why =
-              "its table ends before the file does: a second \"</table>\", or more behind the "
-              "closing tags";
-          break;
+        case DiaryForeign::Start: why = Text<CliText::DiaryStartsWrong>(); break;
+        case DiaryForeign::End: why = Text<CliText::DiaryEndsWrong>(); break;
+        case DiaryForeign::Table: why = Text<CliText::DiaryTableEndsEarly>(); break;
       }
       break;
-    case DiaryEnd::RowTooLong:
-      why = "it holds a row longer than a diary's rows can be (1 MB)";
-      break;
+    case DiaryEnd::RowTooLong: why = Text<CliText::DiaryRowTooLong>(); break;
   }
-  Message(StrFormat("\"%s\" is not a diary written by dosedesk (%s)%s", path.c_str(), why, after));
+  Message(Text<CliText::NotADiary>(path, why) + ". " + after);
   return kExitForeignDiary;
 }
 
@@ -90,10 +79,7 @@ bool ParseRange(const std::string& fromText, const std::string& toText, long lon
   for (const auto& [text, at, name] :
        {std::tuple(fromText, from, "--from"), std::tuple(toText, to, "--to")}) {
     if (!text.empty() && !ParseLocalTime(text, at)) {
-      std::fprintf(stderr,
-                   "dosedesk-cli: %s \"%s\" is not a local date or time (2026-12-21, "
-                   "2026-12-21T08:30 or 2026-12-21T08:30:15)\n",
-                   name, text.c_str());
+      Message(Text<CliText::NotALocalTime>(name, text));
       return false;
     }
   }
@@ -109,7 +95,7 @@ int OnDiary(const Args& a,
   long long from = 0, to = 0;
   if (!ParseRange(a.from, a.to, &from, &to)) return kExitUsage;
   DiaryReader reader;
-  if (!reader.Open(a.diary)) return Refused(a.diary, reader, ". Nothing was written.");
+  if (!reader.Open(a.diary)) return Refused(a.diary, reader, Text<CliText::NothingWritten>());
   OutputFile out;
   std::string why;
   if (!out.Open(a.output, a.diary, &why)) {
@@ -157,13 +143,11 @@ int RunExport(const ExportArgs& a, DiaryReader& reader, OutputFile& out, long lo
   if (Interrupted()) return ReportInterrupted();
   if (writing && reader.end() != DiaryEnd::Whole)
     return Refused(a.diary, reader,
-                   streamed ? ". The rows written before this are not a whole export."
-                            : ". Nothing was written.");
+                   streamed ? Text<CliText::ExportNotWhole>() : Text<CliText::NothingWritten>());
   if (writing) out.Write(chunk);
   if (const int committed = Committed(out); committed != kExitOk) return committed;
   if (reader.skipped() > 0)
-    Message(StrFormat("%lld rows that are not records of this program were passed over",
-                      reader.skipped()));
+    Message(Text<CliText::RowsPassedOver>(std::to_string(reader.skipped())));
   return kExitOk;
 }
 
@@ -193,9 +177,8 @@ int RunStats(const StatsArgs& a, DiaryReader& reader, OutputFile& out, long long
   }
   if (writing && reader.end() != DiaryEnd::Whole)
     return Refused(a.diary, reader,
-                   a.output.empty() || a.output == "-"
-                       ? ". The rows written before this are not whole statistics."
-                       : ". Nothing was written.");
+                   a.output.empty() || a.output == "-" ? Text<CliText::StatsNotWhole>()
+                                                       : Text<CliText::NothingWritten>());
   stats.Finish();
   double annual = 0;
   const bool hasAnnual = stats.AnnualDoseMsv(&annual);
@@ -214,7 +197,7 @@ int RunReport(const ReportArgs& a, DiaryReader& reader, OutputFile& out, long lo
   ReportStats stats;
   if (!stats.ReadAll(reader, Interrupted, from, to))
     return ReportInterrupted(); // nothing is written
-  if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, ". Nothing was written.");
+  if (reader.end() != DiaryEnd::Whole) return Refused(a.diary, reader, Text<CliText::NothingWritten>());
   out.Write(ReportPage(stats));
   return Committed(out);
 }

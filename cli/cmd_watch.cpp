@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/pc_time.h"
 #include "cli/row_file.h"
@@ -43,7 +44,7 @@ int EndWatch(Session& s, BlockWait w) {
   switch (w) {
     case BlockWait::Lost: return kExitLost;
     case BlockWait::Stale: Message(s.StaleText()); return kExitLost;
-    case BlockWait::Interrupted: Message("interrupted"); break;
+    case BlockWait::Interrupted: Message(Text<CliText::Interrupted>()); break;
     case BlockWait::Fresh: break;
   }
   s.Close(); // the exit sequence, also after Ctrl-C
@@ -52,8 +53,7 @@ int EndWatch(Session& s, BlockWait w) {
 
 int RunWatch(const CliOptions& opts, WatchArgs a) {
   if (a.every < kPollPeriod) {
-    Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
-                      kPollPeriod, kPollPeriod));
+    Message(Text<CliText::EveryRaised>(StrFormat("%.1f", kPollPeriod)));
     a.every = kPollPeriod;
   }
   const bool csv = a.format == "csv";
@@ -155,8 +155,8 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
             // Finite and bounded before it reaches a duration cast; a small
             // one is raised to the poll period later, with a note.
             const double v = std::strtod(text.c_str(), nullptr);
-            return IsDecimal(text) && v > 0 && v <= 86400 ? ""
-                                                          : "a number of seconds from 0.7 to 86400";
+            return IsDecimal(text) && v > 0 && v <= 86400 ? std::string()
+                                                          : Text<CliText::WantedEvery>();
           },
           ""));
   cmd->add_option("--count", a->count, "Stop after N rows (default: until Ctrl-C)")
@@ -166,7 +166,7 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
             const bool digits = !text.empty() && text.size() <= 10 &&
                                 text.find_first_not_of("0123456789") == std::string::npos;
             const long long n = digits ? std::stoll(text) : 0;
-            return n >= 1 && n <= 1000000000 ? "" : "a whole number of rows from 1 to 1000000000";
+            return n >= 1 && n <= 1000000000 ? std::string() : Text<CliText::WantedCount>();
           },
           ""));
   cmd->add_option("--unit", a->unit,

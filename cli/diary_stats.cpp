@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
+#include "cli/message_text.h"
 #include "cli/report_format.h"
 #include "cli/report_stats.h"
 #include "cli/status_json.h"
@@ -155,6 +158,24 @@ bool ParseLocalTime(const std::string& text, long long* seconds) {
   return true;
 }
 
+namespace {
+
+// The text table's line: its columns' widths in characters, negative for
+// the left-aligned ones.
+std::string TextColumns(std::initializer_list<std::string_view> cells) {
+  static constexpr int kWidths[] = {-13, -5, -11, 9, 10, 10, 10, 12, 12};
+  std::string line;
+  int i = 0;
+  for (std::string_view c : cells) {
+    if (i > 0) line += ' ';
+    const int w = kWidths[i++];
+    line += w < 0 ? PadRight(c, -w) : PadLeft(c, w);
+  }
+  return line + "\n";
+}
+
+} // namespace
+
 std::string StatsHeader(StatsFormat f, const StatsUnits& u) {
   switch (f) {
     case StatsFormat::Csv:
@@ -162,9 +183,11 @@ std::string StatsHeader(StatsFormat f, const StatsUnits& u) {
              ",annual_dose_" + u.dose->doseKey + "\n";
     case StatsFormat::Jsonl: return "";
     case StatsFormat::Text:
-      return StrFormat("%-13s %-5s %-11s %9s %10s %10s %10s %12s %12s\n", "period", "mode", "unit",
-                       "records", "min", "mean", "max", "in alarm",
-                       (std::string("dose (") + u.dose->dose + ")").c_str());
+      return TextColumns({Text<CliText::StatsPeriod>(), Text<CliText::StatsMode>(),
+                          Text<CliText::StatsUnit>(), Text<CliText::StatsRecords>(),
+                          Text<CliText::StatsMin>(), Text<CliText::StatsMean>(),
+                          Text<CliText::StatsMax>(), Text<CliText::StatsInAlarm>(),
+                          Text<CliText::StatsDose>(u.dose->dose)});
   }
   return "";
 }
@@ -194,15 +217,13 @@ std::string StatsLine(const StatsRow& r, StatsPeriod by, StatsFormat f, const do
   const std::string doseKey = std::string("dose_") + u.dose->doseKey;
   if (f == StatsFormat::Text) {
     const bool v = r.valued > 0;
-    std::string line = StrFormat(
-        "%-13s %-5s %-11s %9lld %10s %10s %10s %12s %12s\n", period.c_str(), *mode ? mode : "-",
-        *unit ? unit : "-", r.count, v ? Num(mn).c_str() : "-", v ? Num(mean).c_str() : "-",
-        v ? Num(mx).c_str() : "-", Duration(r.alarmSeconds).c_str(), Num(dose).c_str());
+    std::string line = TextColumns({period, *mode ? mode : "-", *unit ? unit : "-",
+                                    std::to_string(r.count), v ? Num(mn) : "-",
+                                    v ? Num(mean) : "-", v ? Num(mx) : "-",
+                                    Duration(r.alarmSeconds), Num(dose)});
     if (annualMsv)
-      line += StrFormat(
-          "annual dose estimate: %s %s (the mean gamma dose rate, %s %s, over a "
-          "year)\n",
-          Num(annual).c_str(), u.dose->dose, Num(mean).c_str(), u.rate->rate);
+      line += Text<CliText::StatsAnnualDose>(Num(annual), u.dose->dose, Num(mean), u.rate->rate) +
+              "\n";
     return line;
   }
   if (f == StatsFormat::Csv) {

@@ -22,4 +22,35 @@ int MessageLanguage() {
   return language;
 }
 
+int CountForm(long long n, int language) {
+  const long long a = n < 0 ? -(n + 1) + 1 : n; // without overflow at the lowest value
+  if (language != 0) return a == 1 ? 0 : 2;
+  const long long last = a % 10, lastTwo = a % 100;
+  if (last == 1 && lastTwo != 11) return 0;
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return 1;
+  return 2;
+}
+
+namespace {
+
+int Characters(std::string_view utf8) {
+  int n = 0;
+  for (const char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+} // namespace
+
+std::string PadRight(std::string_view utf8, int width) {
+  std::string out(utf8);
+  for (int n = Characters(utf8); n < width; ++n) out += ' ';
+  return out;
+}
+
+std::string PadLeft(std::string_view utf8, int width) {
+  const int n = Characters(utf8);
+  return std::string(n < width ? width - n : 0, ' ') + std::string(utf8);
+}
+
 } // namespace cli

@@ -36,4 +36,25 @@ std::string TextIn(int language, const Args&... args) {
   return CliTextUtf8(name, language, {std::string_view(args)...});
 }
 
+// Which of a count's forms the language takes for n: 0 one, 1 few, 2 many
+// (Russian's three; English has "one" for 1 and "many" for the rest).
+int CountForm(long long n, int language);
+
+// The text of n in the form the message language takes for it ("1 record",
+// "2 records"; "1 запись", "2 записи", "5 записей"), each with "{1}" the number.
+template <CliText one, CliText few, CliText many>
+std::string CountText(long long n) {
+  static_assert(CliTextArguments(one) == 1 && CliTextArguments(few) == 1 &&
+                    CliTextArguments(many) == 1,
+                "each form takes the number");
+  const CliText forms[] = {one, few, many};
+  return CliTextUtf8(forms[CountForm(n, MessageLanguage())], MessageLanguage(),
+                     {std::to_string(n)});
+}
+
+// Padded with blanks to width characters (not bytes: a Cyrillic letter is
+// two), on the right (left-aligned) or on the left.
+std::string PadRight(std::string_view utf8, int width);
+std::string PadLeft(std::string_view utf8, int width);
+
 } // namespace cli

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cli/message_text.h"
 #include "cli/report_format.h"
 #include "platform/strformat.h"
 #include "text/texts.h"
@@ -78,10 +79,11 @@ std::string Head(const ModeStats& m, int mode) {
       kWidth, kPanelHeight, kWidth, kPanelHeight);
   s += StrFormat("<text x=\"%d\" y=\"20\" class=\"ptitle\">%s (%s)</text>", kLeft,
                  ModeTitle(mode).c_str(), ModeUnitShown(mode));
-  s += StrFormat(
-      "<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%s, %s to %s</text>\n",
-      kLeft + kPlotW, Records(m.count).c_str(), Html(Readable(m.first)).c_str(),
-      Html(Readable(m.last)).c_str());
+  s += StrFormat("<text x=\"%d\" y=\"20\" class=\"prange\" text-anchor=\"end\">%s</text>\n",
+                 kLeft + kPlotW,
+                 Text<CliText::ReportChartRange>(Records(m.count), Html(Readable(m.first)),
+                                                 Html(Readable(m.last)))
+                     .c_str());
   s += StrFormat("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", kLeft,
                  kTop, kPlotW, kPlotH);
   return s;
@@ -167,8 +169,8 @@ std::string TitleMarks(const std::vector<TitleMark>& marks, const Scale& sc) {
     s += StrFormat("<line x1=\"%s\" x2=\"%s\" y1=\"%d\" y2=\"%d\" class=\"titleline\"/>", x.c_str(),
                    x.c_str(), kTop, kTop + kPlotH);
     s += StrFormat(
-        "<path d=\"M%s %dl-5 8h10z\" class=\"titlemark\"><title>instrument %d</title></path>",
-        x.c_str(), kTop + kPlotH, mk.instrument + 1);
+        "<path d=\"M%s %dl-5 8h10z\" class=\"titlemark\"><title>%s</title></path>", x.c_str(),
+        kTop + kPlotH, Text<CliText::ReportTitleMark>(std::to_string(mk.instrument + 1)).c_str());
     s += StrFormat("<text x=\"%s\" y=\"%d\" class=\"titlenum\" text-anchor=\"middle\">%d</text>",
                    x.c_str(), kTop - 3, mk.instrument + 1);
   }
@@ -230,7 +232,7 @@ Series ColumnSeries(const ModeStats& m, const Scale& sc) {
 } // namespace
 
 // The report is in English: the window's English name of the mode.
-std::string ModeTitle(int mode) { return UiTextUtf8(kModes[mode].title, 1); }
+std::string ModeTitle(int mode) { return UiTextUtf8(kModes[mode].title, MessageLanguage()); }
 // The Dose rows carry no value: their panel shows the accumulated dose, in
 // the diary's own unit.
 const char* ModeUnitShown(int mode) { return IsMode(mode, Mode::Dose) ? "mSv" : kModes[mode].unit; }

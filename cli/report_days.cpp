@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/message_text.h"
 #include "cli/report_chart.h"
 #include "cli/report_format.h"
 #include "platform/strformat.h"
@@ -38,14 +39,14 @@ std::string MeansChart(const ReportStats& st, int mode) {
   std::string s = StrFormat(
       "<svg class=\"panel daymeans\" data-mode=\"%d\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g "
       "%g\" role=\"img\">\n"
-      "<text class=\"ptitle\" x=\"%g\" y=\"15\">%s: daily mean (%s)</text>\n"
+      "<text class=\"ptitle\" x=\"%g\" y=\"15\">%s</text>\n"
       "<rect class=\"plot\" x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>\n"
       "<text class=\"tick\" x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
       "<text class=\"tick\" x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
       "<text class=\"tick\" x=\"%g\" y=\"%g\">%s</text>\n"
       "<text class=\"tick\" x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n",
-      mode, kWidth, kHeight, kWidth, kHeight, kLeft, Html(ModeTitle(mode)).c_str(),
-      Html(ModeUnitShown(mode)).c_str(), kLeft, kTop, plotW, plotH, kLeft - 4, kTop + 4,
+      mode, kWidth, kHeight, kWidth, kHeight, kLeft,
+      Text<CliText::ReportDailyMean>(Html(ModeTitle(mode)), Html(ModeUnitShown(mode))).c_str(), kLeft, kTop, plotW, plotH, kLeft - 4, kTop + 4,
       Num(hi).c_str(), kLeft - 4, kTop + plotH, Num(lo).c_str(), kLeft, kHeight - 6,
       TimeText(first, TimeForm::Date).c_str(), kWidth - kRight, kHeight - 6,
       TimeText(last, TimeForm::Date).c_str());
@@ -71,10 +72,13 @@ std::string MeansChart(const ReportStats& st, int mode) {
 
 std::string DaysSection(const ReportStats& st) {
   if (st.days.empty()) return "";
-  std::string s = "<h2>Days</h2>\n";
+  std::string s = "<h2>" + Text<CliText::ReportDays>() + "</h2>\n";
   for (int mode = 0; mode < kModeCount; ++mode) s += MeansChart(st, mode);
-  s += "<table class=\"days\">\n<tr><th>Day</th><th>Mode</th><th>Records</th><th>Min</th>"
-       "<th>Mean</th><th>Max</th><th>In alarm</th><th>Dose received (mSv)</th></tr>\n";
+  s += "<table class=\"days\">\n" +
+       HeadingRow({Text<CliText::ReportDay>(), Text<CliText::ReportMode>(),
+                   Text<CliText::ReportRecords>(), Text<CliText::ReportMin>(),
+                   Text<CliText::ReportMean>(), Text<CliText::ReportMax>(),
+                   Text<CliText::ReportInAlarm>(), Text<CliText::ReportDoseReceived>()});
   std::size_t shown = 0;
   for (const StatsRow& d : st.days) {
     if (d.mode < 0) continue;
@@ -90,10 +94,10 @@ std::string DaysSection(const ReportStats& st) {
   }
   s += "</table>\n";
   if (shown > kDayRowsShown || st.daysDropped > 0)
-    s += StrFormat(
-        "<p>The first %llu rows are listed; <code>dosedesk-cli diary stats</code> gives "
-        "them all.</p>\n",
-        static_cast<unsigned long long>(kDayRowsShown));
+    s += "<p>" +
+         Text<CliText::ReportDayRowsListed>(std::to_string(kDayRowsShown),
+                                            "<code>dosedesk-cli diary stats</code>") +
+         "</p>\n";
   return s;
 }
 

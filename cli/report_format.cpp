@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cli/message_text.h"
 #include "platform/civil_date.h"
 #include "platform/strformat.h"
 
@@ -25,7 +26,15 @@ std::string Html(std::string_view s) {
 std::string Num(double v) { return std::isfinite(v) ? StrFormat("%.6g", v) : "-"; }
 std::string Px(double v) { return StrFormat("%.1f", v); }
 
-std::string Records(long long n) { return StrFormat(n == 1 ? "%lld record" : "%lld records", n); }
+std::string Records(long long n) {
+  return CountText<CliText::RecordsOne, CliText::RecordsFew, CliText::RecordsMany>(n);
+}
+
+std::string HeadingRow(std::initializer_list<std::string_view> headings) {
+  std::string row = "<tr>";
+  for (std::string_view h : headings) row += "<th>" + Html(h) + "</th>";
+  return row + "</tr>\n";
+}
 
 std::string Readable(std::string_view iso) {
   std::string s(iso);

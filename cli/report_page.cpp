@@ -1,5 +1,6 @@
 #include <string>
 
+#include "cli/message_text.h"
 #include "cli/report.h"
 #include "cli/report_chart.h"
 #include "cli/report_days.h"
@@ -46,18 +47,22 @@ std::string Style() {
 
 std::string Legend() {
   return StrFormat(
-      "<p class=\"legend\"><span class=\"key\" style=\"background:%s\"></span>record"
-      "<span class=\"key\" style=\"background:%s\"></span>record during an alarm"
-      "<span class=\"key\" style=\"background:#ffe5e5\"></span>alarm period"
-      "<span class=\"key\" style=\"background:%s\"></span>device title changes (numbers as in "
-      "Instruments). Gaps in the line are pauses longer than a few record periods.</p>\n",
-      kLineBlue, kAlarmRed, kTitleMarkColour);
+      "<p class=\"legend\"><span class=\"key\" style=\"background:%s\"></span>%s"
+      "<span class=\"key\" style=\"background:%s\"></span>%s"
+      "<span class=\"key\" style=\"background:#ffe5e5\"></span>%s"
+      "<span class=\"key\" style=\"background:%s\"></span>%s</p>\n",
+      kLineBlue, Text<CliText::ReportLegendRecord>().c_str(), kAlarmRed,
+      Text<CliText::ReportLegendAlarmRecord>().c_str(),
+      Text<CliText::ReportLegendAlarmPeriod>().c_str(), kTitleMarkColour,
+      Text<CliText::ReportLegendTitleChanges>().c_str());
 }
 
 std::string ModeTable(const ReportStats& st) {
-  std::string s =
-      "<h2>Summary</h2>\n<table>\n<tr><th>Mode</th><th>Unit</th><th>Records</th><th>First</th>"
-      "<th>Last</th><th>Min</th><th>Mean</th><th>Max</th></tr>\n";
+  std::string s = "<h2>" + Text<CliText::ReportSummary>() + "</h2>\n<table>\n" +
+                  HeadingRow({Text<CliText::ReportMode>(), Text<CliText::ReportUnit>(),
+                              Text<CliText::ReportRecords>(), Text<CliText::ReportFirst>(),
+                              Text<CliText::ReportLast>(), Text<CliText::ReportMin>(),
+                              Text<CliText::ReportMean>(), Text<CliText::ReportMax>()});
   for (int mode = 0; mode < kModeCount; ++mode) {
     const ModeStats& m = st.modes[mode];
     if (m.count == 0) continue;
@@ -72,66 +77,72 @@ std::string ModeTable(const ReportStats& st) {
   }
   if (st.sixCell > 0)
     s += StrFormat(
-        "<tr><td>no mode</td><td></td><td class=\"n\">%lld</td><td colspan=\"5\">rows without a "
-        "mode and value</td></tr>\n",
-        st.sixCell);
+        "<tr><td>%s</td><td></td><td class=\"n\">%lld</td><td colspan=\"5\">%s</td></tr>\n",
+        Text<CliText::ReportNoMode>().c_str(), st.sixCell,
+        Text<CliText::ReportRowsWithoutMode>().c_str());
   return s + "</table>\n";
 }
 
 std::string AlarmTable(const ReportStats& st) {
-  std::string s = StrFormat("<h2>Alarm periods (%lld)</h2>\n", st.alarmCount);
-  if (st.alarmCount == 0) return s + "<p>No record was taken during an alarm.</p>\n";
-  s += "<table>\n<tr><th>Start</th><th>End</th><th>Duration</th></tr>\n";
+  std::string s =
+      "<h2>" + Text<CliText::ReportAlarmPeriods>(std::to_string(st.alarmCount)) + "</h2>\n";
+  if (st.alarmCount == 0) return s + "<p>" + Text<CliText::ReportNoAlarm>() + "</p>\n";
+  s += "<table>\n" + HeadingRow({Text<CliText::ReportStart>(), Text<CliText::ReportEnd>(),
+                                  Text<CliText::ReportDuration>()});
   for (std::size_t i = 0; i < st.alarms.size() && i < kAlarmRowsShown; ++i) {
     const AlarmPeriod& a = st.alarms[i];
-    s += StrFormat("<tr><td>%s</td><td>%s%s</td><td class=\"n\">%s</td></tr>\n",
-                   Html(Readable(a.startText)).c_str(), Html(Readable(a.endText)).c_str(),
-                   a.open ? " (diary ends)" : "", Duration(a.end - a.start).c_str());
+    const std::string end = Html(Readable(a.endText));
+    s += StrFormat("<tr><td>%s</td><td>%s</td><td class=\"n\">%s</td></tr>\n",
+                   Html(Readable(a.startText)).c_str(),
+                   (a.open ? Text<CliText::ReportDiaryEnds>(end) : end).c_str(),
+                   Duration(a.end - a.start).c_str());
   }
   s += "</table>\n";
   if (st.alarmCount > static_cast<long long>(kAlarmRowsShown))
-    s += StrFormat("<p>The first %llu of %lld alarm periods are listed.</p>\n",
-                   static_cast<unsigned long long>(kAlarmRowsShown), st.alarmCount);
+    s += "<p>" +
+         Text<CliText::ReportAlarmsListed>(std::to_string(kAlarmRowsShown),
+                                           std::to_string(st.alarmCount)) +
+         "</p>\n";
   return s;
 }
 
 std::string InstrumentTable(const ReportStats& st) {
-  std::string s =
-      "<h2>Instruments</h2>\n<table>\n<tr><th>#</th><th>Device title</th><th>Records</th>"
-      "<th>First</th><th>Last</th></tr>\n";
+  std::string s = "<h2>" + Text<CliText::ReportInstruments>() + "</h2>\n<table>\n" +
+                  HeadingRow({"#", Text<CliText::ReportDeviceTitle>(),
+                              Text<CliText::ReportRecords>(), Text<CliText::ReportFirst>(),
+                              Text<CliText::ReportLast>()});
   for (std::size_t i = 0; i < st.instruments.size(); ++i) {
     const Instrument& in = st.instruments[i];
     s += StrFormat(
         "<tr><td class=\"n\">%llu</td><td>%s</td><td class=\"n\">%lld</td><td>%s</td><td>%s</td>"
         "</tr>\n",
         static_cast<unsigned long long>(i + 1),
-        in.title.empty() ? "(no title row)" : Html(in.title).c_str(), in.records,
+        (in.title.empty() ? Text<CliText::ReportNoTitleRow>() : Html(in.title)).c_str(), in.records,
         Html(Readable(in.first)).c_str(), Html(Readable(in.last)).c_str());
   }
   s += "</table>\n";
   if (st.marksDropped > 0)
-    s += StrFormat("<p>%lld further title changes are not marked on the chart.</p>\n",
-                   st.marksDropped);
+    s += "<p>" + Text<CliText::ReportMarksDropped>(std::to_string(st.marksDropped)) + "</p>\n";
   if (st.skipped > 0)
-    s += StrFormat("<p>%lld rows that are not records of this program were passed over.</p>\n",
-                   st.skipped);
+    s += "<p>" + Text<CliText::RowsPassedOver>(std::to_string(st.skipped)) + ".</p>\n";
   return s;
 }
 
 } // namespace
 
 std::string ReportPage(const ReportStats& st) {
-  std::string s =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<title>Diary report</title>\n" +
-      Style() + "</head><body>\n<h1>Diary report</h1>\n";
+  const std::string title = Text<CliText::ReportTitle>();
+  std::string s = std::string("<!DOCTYPE html>\n<html lang=\"") +
+                  (MessageLanguage() == 0 ? "ru" : "en") +
+                  "\"><head><meta charset=\"utf-8\">\n<title>" + title + "</title>\n" + Style() +
+                  "</head><body>\n<h1>" + title + "</h1>\n";
   bool any = false;
   for (int mode = 0; mode < kModeCount; ++mode) {
     if (st.modes[mode].count == 0) continue;
     s += ChartPanel(st, mode);
     any = true;
   }
-  if (!any) s += "<p>The diary holds no records with a mode.</p>\n";
+  if (!any) s += "<p>" + Text<CliText::ReportNoModeRecords>() + "</p>\n";
   s += Legend();
   s += ModeTable(st) + DaysSection(st) + AlarmTable(st) + InstrumentTable(st);
   return s + "</body></html>\n";

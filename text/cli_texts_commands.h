@@ -68,5 +68,85 @@
   X(WantedLanguage, "ru или en", "ru or en") \
   X(WantedPeriod, "off, 1, 5 или 30", "off, 1, 5 or 30") \
   X(WantedMode, "одно из: scan, gamma, dose, alpha, beta", "one of scan, gamma, dose, alpha, beta") \
+  X(EveryRaised, "прибор опрашивается не чаще раза в {1} s; --every увеличен до {1}", \
+    "the instrument is polled at most every {1} s; --every raised to {1}") \
+  X(WantedEvery, "число секунд от 0.7 до 86400", "a number of seconds from 0.7 to 86400") \
+  X(WantedCount, "целое число строк от 1 до 1000000000", "a whole number of rows from 1 to 1000000000") \
+  X(RecordsOne, "{1} запись", "{1} record") \
+  X(RecordsFew, "{1} записи", "{1} records") \
+  X(RecordsMany, "{1} записей", "{1} records") \
+  X(StatsPeriod, "период", "period") \
+  X(StatsMode, "режим", "mode") \
+  X(StatsUnit, "единица", "unit") \
+  X(StatsRecords, "записей", "records") \
+  X(StatsMin, "мин.", "min") \
+  X(StatsMean, "среднее", "mean") \
+  X(StatsMax, "макс.", "max") \
+  X(StatsInAlarm, "в тревоге", "in alarm") \
+  X(StatsDose, "доза ({1})", "dose ({1})") \
+  X(StatsAnnualDose, "оценка годовой дозы: {1} {2} (средняя мощность дозы гамма, {3} {4}, за год)", \
+    "annual dose estimate: {1} {2} (the mean gamma dose rate, {3} {4}, over a year)") \
+  X(ReportTitle, "Отчёт по журналу", "Diary report") \
+  X(ReportNoModeRecords, "В журнале нет записей с режимом.", "The diary holds no records with a mode.") \
+  X(ReportChartRange, "{1}, с {2} по {3}", "{1}, {2} to {3}") \
+  X(ReportTitleMark, "прибор {1}", "instrument {1}") \
+  X(ReportDailyMean, "{1}: среднее за день ({2})", "{1}: daily mean ({2})") \
+  X(ReportLegendRecord, "запись", "record") \
+  X(ReportLegendAlarmRecord, "запись во время тревоги", "record during an alarm") \
+  X(ReportLegendAlarmPeriod, "период тревоги", "alarm period") \
+  X(ReportLegendTitleChanges, "смена заголовка прибора (номера — как в таблице «Приборы»). Разрывы линии — паузы дольше нескольких периодов записи.", \
+    "device title changes (numbers as in Instruments). Gaps in the line are pauses longer than a few record periods.") \
+  X(ReportSummary, "Сводка", "Summary") \
+  X(ReportMode, "Режим", "Mode") \
+  X(ReportUnit, "Единица", "Unit") \
+  X(ReportRecords, "Записей", "Records") \
+  X(ReportFirst, "Первая", "First") \
+  X(ReportLast, "Последняя", "Last") \
+  X(ReportMin, "Мин.", "Min") \
+  X(ReportMean, "Среднее", "Mean") \
+  X(ReportMax, "Макс.", "Max") \
+  X(ReportNoMode, "без режима", "no mode") \
+  X(ReportRowsWithoutMode, "строки без режима и значения", "rows without a mode and value") \
+  X(ReportAlarmPeriods, "Периоды тревоги ({1})", "Alarm periods ({1})") \
+  X(ReportNoAlarm, "Ни одна запись не сделана во время тревоги.", "No record was taken during an alarm.") \
+  X(ReportStart, "Начало", "Start") \
+  X(ReportEnd, "Конец", "End") \
+  X(ReportDuration, "Длительность", "Duration") \
+  X(ReportDiaryEnds, "{1} (конец журнала)", "{1} (diary ends)") \
+  X(ReportAlarmsListed, "Показаны первые {1} из {2} периодов тревоги.", \
+    "The first {1} of {2} alarm periods are listed.") \
+  X(ReportInstruments, "Приборы", "Instruments") \
+  X(ReportDeviceTitle, "Заголовок прибора", "Device title") \
+  X(ReportNoTitleRow, "(нет строки заголовка)", "(no title row)") \
+  X(ReportMarksDropped, "Смены заголовка, не отмеченные на графике: ещё {1}.", \
+    "{1} further title changes are not marked on the chart.") \
+  X(ReportDays, "Дни", "Days") \
+  X(ReportDay, "День", "Day") \
+  X(ReportInAlarm, "В тревоге", "In alarm") \
+  X(ReportDoseReceived, "Полученная доза (mSv)", "Dose received (mSv)") \
+  X(ReportDayRowsListed, "Показаны первые строки ({1}); все их даёт {2}.", \
+    "The first {1} rows are listed; {2} gives them all.") \
+  X(RowsPassedOver, "Пропущены строки, которые не являются записями этой программы: {1}", \
+    "{1} rows that are not records of this program were passed over") \
+  X(DiaryCannotBeRead, "«{1}» не удалось прочитать", "\"{1}\" could not be read") \
+  X(NotADiary, "«{1}» не является журналом, записанным dosedesk ({2})", \
+    "\"{1}\" is not a diary written by dosedesk ({2})") \
+  X(DiaryEmpty, "он пуст", "it is empty") \
+  X(DiaryUnfinished, "он заканчивается обрывком незавершённой записи (выберите его один раз в dosedesk, чтобы её завершить)", \
+    "it ends in a piece of a write that was never completed (choose it once in dosedesk to complete it)") \
+  X(DiaryStartsWrong, "он начинается не так, как журнал", "it does not start like one") \
+  X(DiaryEndsWrong, "он не заканчивается закрывающими тегами журнала", \
+    "it does not end with the diary's closing tags") \
+  X(DiaryTableEndsEarly, "его таблица кончается раньше файла: второй «</table>» или что-то ещё после закрывающих тегов", \
+    "its table ends before the file does: a second \"</table>\", or more behind the closing tags") \
+  X(DiaryRowTooLong, "в нём есть строка длиннее, чем бывают строки журнала (1 MB)", \
+    "it holds a row longer than a diary's rows can be (1 MB)") \
+  X(NothingWritten, "Ничего не записано.", "Nothing was written.") \
+  X(ExportNotWhole, "Строки, записанные до этого, — не весь экспорт.", \
+    "The rows written before this are not a whole export.") \
+  X(StatsNotWhole, "Строки, записанные до этого, — не вся статистика.", \
+    "The rows written before this are not whole statistics.") \
+  X(NotALocalTime, "{1} «{2}» — не местные дата или время (2026-12-21, 2026-12-21T08:30 или 2026-12-21T08:30:15)", \
+    "{1} \"{2}\" is not a local date or time (2026-12-21, 2026-12-21T08:30 or 2026-12-21T08:30:15)") \
   /* the end of the list */
 // clang-format on

@@ -723,6 +723,35 @@ def test_stats_from_to_and_refusals():
     check(text.startswith("period ") and "annual dose estimate: " in text, text[:400])
 
 
+def test_stats_and_report_in_a_russian_locale():
+    script, _ = stats_fixture()
+    d = gen("stats-ru.html", script)
+    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES")}
+    env["LANG"] = "ru_RU.UTF-8"
+    r = run(["diary", "stats", d, "--by", "month"], env=env)
+    eq(r.returncode, 0, f"text exit code ({r.stderr!r})")
+    lines = r.stdout.decode().splitlines()
+    table = [l for l in lines if not l.startswith("оценка годовой дозы: ")]
+    check(table[0].split() == ["период", "режим", "единица", "записей", "мин.", "среднее", "макс.", "в",
+                               "тревоге", "доза", "(mSv)"], table[0])
+    check(len(table) > 2 and len(table) < len(lines), "\n".join(lines[:5]))
+    # Padded by characters: the Cyrillic heading is as wide as the rows below it.
+    widths = {len(l) for l in table}
+    eq(widths, {len(table[0])}, "the text table's line widths in characters:\n" + "\n".join(table[:4]))
+    page = path("report-ru.html")
+    r = run(["diary", "report", d, "--output", page], env=env)
+    eq(r.returncode, 0, f"report exit code ({r.stderr!r})")
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    for part in ('<html lang="ru">', "<h1>Отчёт по журналу</h1>", "<h2>Сводка</h2>", "<th>Режим</th>",
+                 ">Гамма (uSv/h)<", "<h2>Дни</h2>"):
+        check(part in html, f"{part!r} in the Russian report")
+    r = run(["diary", "stats", os.path.abspath(__file__)], env=env)
+    eq(r.returncode, 6, "a file that is not a diary")
+    eq(r.stderr.decode(), 'dosedesk-cli: «%s» не является журналом, записанным dosedesk '
+       "(он начинается не так, как журнал). Ничего не записано.\n" % os.path.abspath(__file__), "the refusal")
+
+
 def test_export_and_report_take_from_and_to():
     from datetime import datetime
     script, recs = stats_fixture()
@@ -1370,6 +1399,7 @@ GROUPS = {
                test_export_to_standard_output_of_a_file_foreign_only_inside, test_export_while_the_window_appends,
                test_output_that_is_the_diary_by_another_name_is_refused],
     "stats": [test_stats_by_hour_day_and_month_match_the_records, test_stats_from_to_and_refusals,
+              test_stats_and_report_in_a_russian_locale,
               test_export_and_report_take_from_and_to, test_report_days_table_and_daily_means_chart],
     "bench": [test_bench_export_100mb],
     "report": [test_report_alarm_points_red_on_the_screenshot, test_report_panels_gaps_and_title_marks,

@@ -111,7 +111,7 @@ TEST(UiText, EveryNameHasBothLanguagesAndItsUtf8FormSaysTheSame) {
 
 // The "{n}" of a text, in order, and whether every "{" begins one.
 struct Placeholders {
-  std::multiset<int> numbers;
+  std::set<int> numbers;
   bool onlyPlaceholderBraces = true;
 };
 Placeholders PlaceholdersOf(const std::string& t) {
@@ -150,9 +150,9 @@ TEST(CliText, EveryNameHasBothLanguagesWithTheSamePlaceholders) {
     // A translation without one of the "{n}" would drop what the caller
     // gives; one with more would show the mark itself.
     EXPECT_EQ(ru.numbers, en.numbers) << russian << " / " << english;
-    // Numbered from 1 without a gap, each once: what CliTextArguments counts
-    // is what every caller passes.
-    std::multiset<int> expected;
+    // Numbered from 1 without a gap: what CliTextArguments counts is what
+    // every caller passes.
+    std::set<int> expected;
     for (int n = 1; n <= CliTextArguments(name); ++n) expected.insert(n);
     EXPECT_EQ(en.numbers, expected) << english;
   }
