@@ -1,6 +1,7 @@
 #include "cli/ha_commands.h"
 
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "platform/strformat.h"
 
 namespace cli {
@@ -20,16 +21,18 @@ void HaCommands::Connected(MqttClient& c, int32_t deviceType) {
   for (std::size_t i = 0; i < entities_.size(); ++i) {
     const std::string topic = HaCommandTopic(prefix_, entities_[i]);
     byTopic_[topic] = i;
-    if (!c.Subscribe(topic)) log_(true, "cannot subscribe to " + topic);
+    if (!c.Subscribe(topic)) log_(true, Text<CliText::HaCannotSubscribe>(topic));
   }
-  log_(false, StrFormat("taking commands on %s/+/set (--allow-control)", prefix_.c_str()));
+  log_(false, Text<CliText::HaTakingCommands>(prefix_));
 }
 
 void HaCommands::Refuse(std::size_t entity, const std::string& payload, const std::string& why) {
-  log_(true,
-       StrFormat("command %s on %s refused: %s; nothing was sent", ShownPayload(payload).c_str(),
-                 HaCommandTopic(prefix_, entities_[entity]).c_str(), why.c_str()));
+  log_(true, Text<CliText::HaRefused>(Asked(entity, payload), why));
   sayAgain_[entity] = true; // Home Assistant is told the value the instrument has
+}
+
+std::string HaCommands::Asked(std::size_t entity, const std::string& payload) const {
+  return Text<CliText::HaAsked>(ShownPayload(payload), HaCommandTopic(prefix_, entities_[entity]));
 }
 
 void HaCommands::Receive(const std::string& topic, const std::string& payload, bool retained) {
@@ -38,7 +41,7 @@ void HaCommands::Receive(const std::string& topic, const std::string& payload, b
   const std::size_t entity = it->second;
   if (retained) {
     // A retained command would be applied again at every connection.
-    Refuse(entity, payload, "it is retained (publish commands without the retain flag)");
+    Refuse(entity, payload, Text<CliText::HaRetained>());
     return;
   }
   Setting setting;
@@ -48,7 +51,7 @@ void HaCommands::Receive(const std::string& topic, const std::string& payload, b
     return;
   }
   if (waiting_.size() >= kMaxWaiting) {
-    Refuse(entity, payload, StrFormat("%zu commands are waiting already", waiting_.size()));
+    Refuse(entity, payload, Text<CliText::HaTooMany>(std::to_string(waiting_.size())));
     return;
   }
   waiting_.push_back({entity, payload, std::move(setting)});
@@ -77,10 +80,9 @@ bool HaCommands::ApplyNext(Session& s, MqttClient& c, const SettingHooks& hooks)
   if (waiting_.empty()) return true;
   const Waiting w = std::move(waiting_.front());
   waiting_.pop_front();
-  const std::string asked =
-      ShownPayload(w.payload) + " on " + HaCommandTopic(prefix_, entities_[w.entity]);
+  const std::string asked = Asked(w.entity, w.payload);
   if (s.Stale()) {
-    Refuse(w.entity, w.payload, "the instrument is down (" + s.StaleText() + ")");
+    Refuse(w.entity, w.payload, Text<CliText::HaInstrumentDown>(s.StaleText()));
     return true;
   }
   InstrumentStatus before;
@@ -89,19 +91,15 @@ bool HaCommands::ApplyNext(Session& s, MqttClient& c, const SettingHooks& hooks)
   const SettingOutcome r = ApplySetting(s, w.setting, before, hooks);
   applying_ = kNone;
   switch (r.end) {
-    case SettingEnd::Confirmed:
-      log_(false, "command " + asked + ": " + r.what + ", confirmed");
-      break;
+    case SettingEnd::Confirmed: log_(false, Text<CliText::HaConfirmed>(asked, r.what)); break;
     case SettingEnd::NotConfirmed: {
       const std::string now = HaControlState(entities_[w.entity], r.now);
-      log_(true, StrFormat("command %s: %s, not confirmed: no status block reported it within "
-                           "%.0f s%s",
-                           asked.c_str(), r.what.c_str(), kConfirmWait,
-                           now.empty() ? "" : ("; the instrument reports " + now).c_str()));
+      log_(true, Text<CliText::HaNotConfirmed>(asked, r.what, StrFormat("%.0f", kConfirmWait)) +
+                     (now.empty() ? std::string() : Text<CliText::HaInstrumentReports>(now)));
       break;
     }
     case SettingEnd::NotSent: // the setting's own reason says nothing was sent
-      log_(true, "command " + asked + " refused: " + r.what);
+      log_(true, Text<CliText::HaSettingRefused>(asked, r.what));
       break;
     case SettingEnd::Lost:
     case SettingEnd::Interrupted: return false;

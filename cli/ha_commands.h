@@ -49,6 +49,8 @@ class HaCommands {
     std::string payload;
     Setting setting;
   };
+  // "PAYLOAD on TOPIC", as the log names a command.
+  std::string Asked(std::size_t entity, const std::string& payload) const;
   void Refuse(std::size_t entity, const std::string& payload, const std::string& why);
   void PublishState(MqttClient& c, std::size_t entity, const InstrumentStatus& st, bool again);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "cli/message_text.h"
 #include "cli/status_json.h"
 #include "cli/words.h"
 #include "link/commands.h"
@@ -196,13 +197,13 @@ bool HaParseCommand(const HaEntity& e, const std::string& payload, Setting* out,
       const ModeInfo* m = FindMode(e.mode);
       // Longer than the field the command is made from, it would be cut there.
       if (!m || p.size() > kThresholdTextMax || !IsDecimal(p)) {
-        *why = "not a number";
+        *why = Text<CliText::HaNotANumber>();
         return false;
       }
       const double v = FieldToReal(p.c_str());
       if (!(v >= 0) || v > static_cast<double>(m->thresholdMax)) {
-        *why = "out of range (" + PlainDecimal(0) + " to " +
-               PlainDecimal(static_cast<double>(m->thresholdMax)) + " " + m->unit + ")";
+        *why = Text<CliText::HaOutOfRange>(
+            PlainDecimal(0), PlainDecimal(static_cast<double>(m->thresholdMax)), m->unit);
         return false;
       }
       *out = ThresholdSetting(p, e.mode);
@@ -221,7 +222,7 @@ bool HaParseCommand(const HaEntity& e, const std::string& payload, Setting* out,
           *out = LanguageSetting(o == "en");
         return true;
       }
-      *why = "not one of " + Listed(options);
+      *why = Text<CliText::HaNotOneOf>(Listed(options));
       return false;
     }
     case HaControl::Background:
@@ -229,18 +230,18 @@ bool HaParseCommand(const HaEntity& e, const std::string& payload, Setting* out,
         *out = BackgroundSetting(Lower(p) == Lower(kOn));
         return true;
       }
-      *why = std::string("not ") + kOn + " or " + kOff;
+      *why = Text<CliText::HaNotEither>(kOn, kOff);
       return false;
     case HaControl::ClearDose:
       if (Lower(p) == Lower(kPress)) {
         *out = ClearDoseSetting();
         return true;
       }
-      *why = std::string("not ") + kPress;
+      *why = Text<CliText::HaNotWord>(kPress);
       return false;
     case HaControl::None: break;
   }
-  *why = "not a control";
+  *why = Text<CliText::HaNotAControl>();
   return false;
 }
 

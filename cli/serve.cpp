@@ -13,6 +13,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/journal.h"
+#include "cli/message_text.h"
 #include "cli/metrics.h"
 #include "cli/notify.h"
 #include "cli/options.h"
@@ -301,8 +302,7 @@ int RunServe(const ServeArgs& a) {
   }
   MqttSettings mqtt;
   if (a.mqtt.allowControl && a.mqtt.broker.empty()) {
-    LogLine(LogLevel::Error,
-            "--allow-control: the commands come over MQTT: it needs --mqtt BROKER");
+    LogLine(LogLevel::Error, Text<CliText::AllowControlNeedsMqtt>());
     return kExitUsage;
   }
   if (!a.mqtt.broker.empty() && !MqttSettingsFrom(a.mqtt, &mqtt, &error)) {

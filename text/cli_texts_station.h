@@ -70,5 +70,29 @@
   X(SinkExit, "код выхода {1}", "exit {1}") \
   X(SinkSignal, "остановлена сигналом {1}", "ended by signal {1}") \
   X(SinkNoCurl, "libcurl не запустилась", "libcurl could not start") \
+  /* Home Assistant's commands (--allow-control): {1} the payload and its topic */ \
+  X(HaAsked, "{1} на {2}", "{1} on {2}") \
+  X(HaTakingCommands, "команды принимаются на {1}/+/set (--allow-control)", \
+    "taking commands on {1}/+/set (--allow-control)") \
+  X(HaCannotSubscribe, "не удаётся подписаться на {1}", "cannot subscribe to {1}") \
+  X(HaRefused, "команда {1} отклонена: {2}; ничего не отправлено", \
+    "command {1} refused: {2}; nothing was sent") \
+  X(HaSettingRefused, "команда {1} отклонена: {2}", "command {1} refused: {2}") \
+  X(HaConfirmed, "команда {1}: {2}, подтверждено", "command {1}: {2}, confirmed") \
+  X(HaNotConfirmed, "команда {1}: {2}, не подтверждено: ни один блок состояния не сообщил об этом за {3} s", \
+    "command {1}: {2}, not confirmed: no status block reported it within {3} s") \
+  X(HaInstrumentReports, "; прибор сообщает {1}", "; the instrument reports {1}") \
+  X(HaRetained, "она сохраняемая (публикуйте команды без флага retain)", \
+    "it is retained (publish commands without the retain flag)") \
+  X(HaTooMany, "уже ждут команд: {1}", "{1} commands are waiting already") \
+  X(HaInstrumentDown, "прибор недоступен ({1})", "the instrument is down ({1})") \
+  X(HaNotANumber, "не число", "not a number") \
+  X(HaOutOfRange, "вне диапазона (от {1} до {2} {3})", "out of range ({1} to {2} {3})") \
+  X(HaNotOneOf, "не одно из: {1}", "not one of {1}") \
+  X(HaNotEither, "не {1} и не {2}", "not {1} or {2}") \
+  X(HaNotWord, "не {1}", "not {1}") \
+  X(HaNotAControl, "не элемент управления", "not a control") \
+  X(AllowControlNeedsMqtt, "--allow-control: команды приходят по MQTT, нужен --mqtt BROKER", \
+    "--allow-control: the commands come over MQTT: it needs --mqtt BROKER") \
   /* the end of the list */
 // clang-format on
