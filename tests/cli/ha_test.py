@@ -4,8 +4,9 @@ mqtt and serve) against a mosquitto broker of the test's own and devsim: the
 control entities' discovery, a command on each kind of entity with the exact
 command text devsim received and the state that came back, refusals that
 send nothing, a command that is never confirmed, an instrument that is down,
-and, without the option, nothing subscribed at all (as the broker's own log
-has it).
+without the option, nothing subscribed at all (as the broker's own log has
+it), and the broker ACL the README recommends, which lets only Home
+Assistant's user command.
 
     python3 tests/cli/ha_test.py
 
@@ -49,6 +50,7 @@ def subscriptions(broker):
 
 
 def publish(broker, key, payload, *extra):
+    # A broker's ACL drops a publish it does not allow without a word.
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
                     "-t", f"{PREFIX}/{key}/set", "-m", payload] + list(extra), check=True, timeout=10)
 
@@ -319,12 +321,60 @@ def test_serve_takes_commands_with_allow_control_from_its_config_file():
         broker.stop()
 
 
+def readme_acl():
+    """The broker ACL the README recommends, as it stands there."""
+    text = open(os.path.join(rt.ROOT, "README.md"), encoding="utf-8").read()
+    head = text.index("mosquitto's `acl_file`:")
+    start = text.index("```\n", head) + 4
+    return "\n".join(l.strip() for l in text[start:text.index("```", start)].splitlines()) + "\n"
+
+
+def test_the_readmes_broker_acl_lets_only_home_assistant_command():
+    bdir = path("broker-acl")
+    os.makedirs(bdir, exist_ok=True)
+    pw, acl = os.path.join(bdir, "passwd"), os.path.join(bdir, "acl")
+    for i, user in enumerate(("dosedesk", "homeassistant", "guest")):
+        subprocess.run(["mosquitto_passwd", "-b"] + (["-c"] if i == 0 else []) + [pw, user, user + "-pw"],
+                       check=True, capture_output=True)
+    with open(acl, "w") as f:
+        f.write(readme_acl())
+    for f in (pw, acl):
+        os.chmod(f, 0o644)  # the broker drops to its own user
+    broker = Broker("acl", extra=f"allow_anonymous false\npassword_file {pw}\nacl_file {acl}\n")
+    inst = Instrument("acl", "--scenario", "quiet")
+    secret = path("acl-dosedesk.pw")
+    with open(secret, "w") as f:
+        f.write("dosedesk-pw\n")
+    os.chmod(secret, 0o600)
+    p = w = None
+    try:
+        w = Watcher(broker, "#", ["-u", "homeassistant", "-P", "homeassistant-pw"])
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--username", "dosedesk", "--password-file", secret,
+                       "--allow-control")
+        w.wait(lambda l: l == (PREFIX + "/mode/state", "gamma"), 15, "Home Assistant reads the mode's state")
+        w.wait(lambda l: l[0] == f"homeassistant/select/{NODE}/mode/config", 5, "and the discovery")
+        publish(broker, "mode", "alpha", "-u", "guest", "-P", "guest-pw")
+        publish(broker, "mode", "dose", "-u", "homeassistant", "-P", "homeassistant-pw")
+        w.wait(lambda l: states(w, "mode")[-1:] == ["dose"], 15, "Home Assistant's command confirmed")
+        time.sleep(1)
+        eq(sent(inst), ["S2"], "what reached the instrument: Home Assistant's command only")
+        check("alpha" not in rt.stderr_of(p), f"the guest's command never arrived: {rt.stderr_of(p)!r}")
+        eq(stop(p), 0, "exit code")
+    finally:
+        for x in (p, w and w.proc):
+            if x and x.poll() is None:
+                x.kill()
+        inst.stop()
+        broker.stop()
+
+
 def main():
     cases = [test_a_command_on_each_kind_of_entity_is_sent_confirmed_and_echoed,
              test_refused_payloads_send_nothing_and_the_state_says_the_actual_value,
              test_a_command_for_an_instrument_that_is_down_is_refused,
              test_without_the_option_nothing_is_subscribed_and_the_controls_go_away,
-             test_serve_takes_commands_with_allow_control_from_its_config_file]
+             test_serve_takes_commands_with_allow_control_from_its_config_file,
+             test_the_readmes_broker_acl_lets_only_home_assistant_command]
     if len(sys.argv) > 1:
         cases = [c for c in cases if any(a in c.__name__ for a in sys.argv[1:])]
     failed = 0
