@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/host_port.h"
+#include "cli/message_text.h"
 #include "platform/thread.h"
 
 namespace cli {
@@ -70,19 +71,19 @@ bool HttpServer::Start(const std::string& host, int port, std::vector<HttpRoute>
   if (port == 0) {
     port_ = s.bind_to_any_port(host);
     if (port_ <= 0) {
-      *error = "cannot listen on " + host + ": " + std::strerror(errno);
+      *error = Text<CliText::HttpCannotListen>(host, std::strerror(errno));
       return false;
     }
   } else {
     if (!s.bind_to_port(host, port)) {
-      *error =
-          "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      const char* why = std::strerror(errno); // before anything else may touch errno
+      *error = Text<CliText::HttpCannotListen>(host + ":" + std::to_string(port), why);
       return false;
     }
     port_ = port;
   }
   if (!plat::StartThread(thread_, [this] { server_->listen_after_bind(); })) {
-    *error = "cannot start the HTTP server's thread";
+    *error = Text<CliText::HttpNoThread>();
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/journal.h"
+#include "cli/message_text.h"
 #include "cli/status_json.h"
 
 namespace cli {
@@ -37,7 +38,7 @@ bool StationLog::Check(std::string* error) {
   const std::filesystem::path dir = std::filesystem::path(pattern_).parent_path();
   std::error_code ec;
   if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-    *error = "the log's folder \"" + dir.string() + "\" is not there";
+    *error = Text<CliText::LogFolderMissing>(dir.string());
     return false;
   }
   return true;
@@ -80,15 +81,14 @@ void StationLog::Write(const FreshReading& r) {
   std::string error;
   if (Put(log, path, row, &error)) {
     if (log.failing)
-      LogLine(LogLevel::Notice, "log " + path + ": writing again; " + std::to_string(log.lost) +
-                                    " row(s) were lost meanwhile");
+      LogLine(LogLevel::Notice, Text<CliText::LogWritingAgain>(path, std::to_string(log.lost)));
     log.failing = false;
     log.lost = 0;
     return;
   }
   ++log.lost;
   if (!log.failing && !error.empty())
-    LogLine(LogLevel::Error, "log " + path + ": " + error + "; trying again with the next row");
+    LogLine(LogLevel::Error, Text<CliText::LogWriteFailed>(path, error));
   log.failing = true;
 }
 

@@ -94,5 +94,14 @@
   X(HaNotAControl, "не элемент управления", "not a control") \
   X(AllowControlNeedsMqtt, "--allow-control: команды приходят по MQTT, нужен --mqtt BROKER", \
     "--allow-control: the commands come over MQTT: it needs --mqtt BROKER") \
+  /* serve --log */ \
+  X(LogFolderMissing, "папки «{1}» для файла показаний нет", "the log's folder \"{1}\" is not there") \
+  X(LogWritingAgain, "файл показаний {1}: запись возобновлена; потеряно строк за это время: {2}", \
+    "log {1}: writing again; {2} row(s) were lost meanwhile") \
+  X(LogWriteFailed, "файл показаний {1}: {2}; новая попытка со следующей строкой", \
+    "log {1}: {2}; trying again with the next row") \
+  /* the HTTP server */ \
+  X(HttpCannotListen, "не удаётся принимать запросы на {1}: {2}", "cannot listen on {1}: {2}") \
+  X(HttpNoThread, "не удаётся запустить поток HTTP-сервера", "cannot start the HTTP server's thread") \
   /* the end of the list */
 // clang-format on
