@@ -4,7 +4,7 @@
 
 #include "display/panel.h"
 #include "platform/strformat.h"
-#include "text/page_texts.h"
+#include "text/texts.h"
 
 namespace cli {
 namespace {
@@ -28,15 +28,15 @@ std::string ScriptJson(const nlohmann::json& j) {
 
 nlohmann::json Texts(int language) {
   nlohmann::json t;
-  t["title"] = GetPageText(PageText::Title, language);
-  t["none"] = GetPageText(PageText::NoInstrument, language);
-  t["since"] = GetPageText(PageText::NoNewReadingSince, language);
-  t["alarm"] = GetPageText(PageText::Alarm, language);
-  t["dose"] = GetPageText(PageText::Dose, language);
-  t["time"] = GetPageText(PageText::MeasureTime, language);
-  t["threshold"] = GetPageText(PageText::Threshold, language);
-  t["hours"] = GetPageText(PageText::LastHours, language);
-  t["serial"] = GetPageText(PageText::Serial, language);
+  t["title"] = CliTextUtf8(CliText::PageTitle, language);
+  t["none"] = CliTextUtf8(CliText::PageNoInstrument, language);
+  t["since"] = CliTextUtf8(CliText::PageNoNewReadingSince, language);
+  t["alarm"] = CliTextUtf8(CliText::PageAlarm, language);
+  t["dose"] = CliTextUtf8(CliText::PageDose, language);
+  t["time"] = CliTextUtf8(CliText::PageMeasureTime, language);
+  t["threshold"] = CliTextUtf8(CliText::PageThreshold, language);
+  t["hours"] = CliTextUtf8(CliText::PageLastHours, language);
+  t["serial"] = CliTextUtf8(CliText::PageSerial, language);
   return t;
 }
 
@@ -194,7 +194,7 @@ std::string StationPage(const std::vector<InstrumentView>& instruments) {
     head.replace(head.find(key), key.size(), value);
   };
   put("LANG", language == 0 ? "ru" : "en");
-  put("TITLE", GetPageText(PageText::Title, language)); // fixed texts of ours, no markup
+  put("TITLE", CliTextUtf8(CliText::PageTitle, language)); // fixed texts of ours, no markup
   return head + ScriptJson(texts) + kPageScript;
 }
 

@@ -1,4 +1,4 @@
-// The terminal program's texts of the station (serve, mqtt, alerts), one
+// The terminal program's texts of the station (serve, mqtt, alerts, the page), one
 // line each: name, Russian, English, in UTF-8. text/texts.h makes them part
 // of CliText; "{1}", "{2}"... are the caller's arguments. A text is added
 // with one line before the end of the list.
@@ -103,5 +103,15 @@
   /* the HTTP server */ \
   X(HttpCannotListen, "не удаётся принимать запросы на {1}: {2}", "cannot listen on {1}: {2}") \
   X(HttpNoThread, "не удаётся запустить поток HTTP-сервера", "cannot start the HTTP server's thread") \
+  /* the station page: in the instrument's language, as its window */ \
+  X(PageTitle, "Станция dosedesk", "dosedesk station") \
+  X(PageNoInstrument, "Прибор пока не найден", "No instrument found yet") \
+  X(PageNoNewReadingSince, "Нет нового показания с", "No new reading since") \
+  X(PageAlarm, "ТРЕВОГА", "ALARM") \
+  X(PageDose, "Доза", "Dose") \
+  X(PageMeasureTime, "Время измерения", "Measure time") \
+  X(PageThreshold, "Порог", "Threshold") \
+  X(PageLastHours, "Последние часы", "Last hours") \
+  X(PageSerial, "номер", "number") \
   /* the end of the list */
 // clang-format on
