@@ -71,7 +71,9 @@ def idle(case, seconds):
     st.wait("up", lambda: st.up(20417))
     time.sleep(3)
     s0 = {"watch": sample(watch.pid), "serve": sample(st.proc.pid)}
-    t0 = {"watch": a.commands()[-1][0], "serve": b.commands()[-1][0]}
+    if watch.poll() is not None:
+        sys.exit("watch ended: " + watch.stderr.read().decode())
+    t0 = {k: max([t for t, _ in sim.commands()] or [0]) for k, sim in (("watch", a), ("serve", b))}
     time.sleep(seconds)
     s1 = {"watch": sample(watch.pid), "serve": sample(st.proc.pid)}
     sims = {"watch": a, "serve": b}
