@@ -6,8 +6,8 @@
 // only as long as its holder's handle: a program that dies, even by SIGKILL,
 // frees it, and nothing is left behind that a file permission could block.
 //
-// Linux: an abstract Unix socket named by the root's device and inode
-// (programs in another network namespace do not meet it). Windows: a mutex
+// Linux: an abstract Unix socket named by the root's device, inode and file
+// handle (programs in another network namespace do not meet it). Windows: a mutex
 // in the Global namespace named by the root's volume serial number and file
 // id, open to every user for waiting and releasing only. Where the root
 // cannot be looked at, its normalized path names the lock instead.

@@ -1,8 +1,9 @@
 // The drive lock on Linux: an abstract Unix socket bound to a name made of
-// the drive root's device and inode. The kernel gives a name to one socket
-// at a time whoever asks (no file, so no permission or stale file can be in
-// the way, and no folder of the environment chooses it), and frees it with
-// the socket, that is when its holder closes it or dies.
+// the drive root's device, inode and file handle. The kernel gives a name to
+// one socket at a time whoever asks (no file, so no permission or stale file
+// can be in the way, and no folder of the environment chooses it), and frees
+// it with the socket, that is when its holder closes it or dies.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,12 +40,33 @@ std::string PathKey(const std::string& root) {
   return "path-" + Fnv1a(s);
 }
 
+// The inode number of a removed folder goes to the next folder made on its
+// file system (ext4 hands it out again at once), while a program that still
+// holds the old root's lock, not having noticed yet that its drive is gone,
+// would hold the new folder's too. The file handle the kernel gives for the
+// root carries the inode's generation as well, which a new inode never
+// shares with the old, and is the same however the root is reached and for
+// every user (only search permission is needed). "" where the file system
+// gives no handle: the device and inode alone name the lock there.
+std::string HandleKey(const std::string& root) {
+  alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* h = reinterpret_cast<file_handle*>(storage);
+  h->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0; // differs between bind mounts of one folder: not part of the name
+  if (::name_to_handle_at(AT_FDCWD, root.c_str(), h, &mountId, AT_SYMLINK_FOLLOW) != 0) return "";
+  std::string bytes(reinterpret_cast<const char*>(&h->handle_type), sizeof h->handle_type);
+  bytes.append(reinterpret_cast<const char*>(h->f_handle), h->handle_bytes);
+  return "-" + Fnv1a(bytes);
+}
+
 // Without the leading zero byte that puts it in the abstract namespace.
 std::string LockKey(const std::string& root) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return kPrefix + PathKey(root);
-  return kPrefix + StrFormat("%x:%x-%llx", major(st.st_dev), minor(st.st_dev),
-                             static_cast<unsigned long long>(st.st_ino));
+  return kPrefix +
+         StrFormat("%x:%x-%llx", major(st.st_dev), minor(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino)) +
+         HandleKey(root);
 }
 
 } // namespace

@@ -720,14 +720,17 @@ class Interrupts(CliCase):
 
 def lock_name(root):
     """The drive lock of root as /proc/net/unix shows it: the abstract
-    socket named by the drive root's device and inode."""
+    socket named by the drive root's device and inode, then (where the file
+    system gives one) "-" and a hash of the root's file handle."""
     st = os.stat(root)
     return "@dosedesk-drive-%x:%x-%x" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
 
 
 def lock_held(root):
+    name = lock_name(root)
     with open("/proc/net/unix") as f:
-        return any(line.split()[-1] == lock_name(root) for line in f if len(line.split()) >= 8)
+        names = [line.split()[-1] for line in f if len(line.split()) >= 8]
+    return any(n == name or n.startswith(name + "-") for n in names)
 
 
 class Lock(CliCase):

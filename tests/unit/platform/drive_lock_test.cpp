@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,6 +162,32 @@ TEST_F(DriveLockTest, OneHolderPerDriveHoweverItIsSpeltOrReached) {
   // Nothing is ever written on the drive, nor anywhere else.
   EXPECT_TRUE(fs::is_empty(drive.path()));
   EXPECT_TRUE(fs::is_empty(runtime.path()));
+}
+
+// A program whose drive vanished holds its lock until it notices. A folder
+// made meanwhile on the same file system may get the removed root's inode
+// number (ext4 gives it out again at once): it is another drive all the
+// same, free for the next program.
+TEST_F(DriveLockTest, AFolderGivenARemovedRootsInodeIsAnotherDrive) {
+  DriveLock stale;
+  bool reused = false;
+  for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
+    auto vanished = std::make_unique<TempDir>("vanished");
+    struct stat old;
+    ASSERT_EQ(stat(vanished->str().c_str(), &old), 0);
+    ASSERT_EQ(stale.Take(vanished->str()), LockOutcome::Held);
+    const std::string oldName = plat::DriveLockName(vanished->str());
+    vanished.reset(); // removed under its holder
+    TempDir fresh{"fresh"};
+    struct stat now;
+    ASSERT_EQ(stat(fresh.str().c_str(), &now), 0);
+    if (now.st_dev != old.st_dev || now.st_ino != old.st_ino) continue; // someone else got it
+    reused = true;
+    EXPECT_NE(plat::DriveLockName(fresh.str()), oldName);
+    DriveLock mine;
+    EXPECT_EQ(mine.Take(fresh.str()), LockOutcome::Held) << "a vanished drive's holder holds it";
+  }
+  if (!reused) GTEST_SKIP() << "no new folder got a removed one's inode number here";
 }
 
 // kill -9 of the holder: no Release runs, and the drive is free at once.
