@@ -210,7 +210,18 @@ def test_refused_payloads_send_nothing_and_the_state_says_the_actual_value():
         eq(sent(inst), ["C0.50"], "the command that was never confirmed")
         w.wait(lambda l: len(states(w, "gamma_threshold")) > before, 10, "the state after it")
         eq(states(w, "gamma_threshold")[before:], ["0.3"], "the state after an unconfirmed command")
+
+        # Each command may hold the instrument for 5 s: eight may wait, more
+        # are refused. Ten come at once: the first may be under way already
+        # (nine taken) or still waiting with the others (eight).
+        for i in range(10):
+            publish(broker, "scan_threshold", str(100 + i))
+        wait_log(p, f'command "109" on {PREFIX}/scan_threshold/set refused: 8 commands are waiting already', 10)
+        full = rt.stderr_of(p).count("commands are waiting already")
+        check(full in (1, 2), f"refused when eight wait: {full} of ten")
+        w.wait(lambda l: len(sent(inst)) >= 2, 10, "the first of them sent")
         eq(stop(p), 0, "exit code")
+        eq(sent(inst)[:2], ["C0.50", "T100.00"], "the commands sent, in order")
     finally:
         for x in (p, w and w.proc):
             if x and x.poll() is None:
@@ -255,6 +266,7 @@ def test_without_the_option_nothing_is_subscribed_and_the_controls_go_away():
         first.stop()
         check(any("command_topic" in v for v in configs(broker).values()), "controls discovered")
         eq(stop(p), 0, "exit code")
+        inst.wait_session_end()  # its exit sequence is in devsim's log
         with_control = len(subscriptions(broker))
         before = len(sent(inst))
         check(with_control > 0, "subscriptions with --allow-control")
