@@ -26,7 +26,7 @@
   X(IsFolder, "является папкой", "is a folder") \
   X(IsLink, "является ссылкой; укажите файл, на который она указывает", \
     "is a link; give the file it points to") \
-  X(IsLinkToNothing, "является символической ссылкой в никуда", "is a symbolic link to nothing") \
+  X(IsLinkToNothing, "является символической ссылкой, которая никуда не указывает", "is a symbolic link to nothing") \
   X(IsSocket, "является сокетом", "is a socket") \
   X(IsNotRegularFile, "не является обычным файлом", "is not a regular file") \
   X(CannotBeOpened, "не открывается: {1}", "cannot be opened: {1}") \
