@@ -110,6 +110,12 @@ class ScanMode(CliCase):
         self.ns = Namespace(os.path.join(self.base, "mnt"))
         self.addCleanup(self.ns.close)
 
+    def ours(self, st):
+        """The serials served from the test's volumes (the scan also meets
+        whatever else the machine has mounted)."""
+        return sorted(serial for serial, i in st.status().items()
+                      if i["station"]["root"].startswith(self.ns.work + "/"))
+
     def sim_on(self, folder, serial):
         s = NsSim(self.ns, self.base, folder, serial)
         self.sims.append(s)
@@ -158,7 +164,7 @@ class ScanMode(CliCase):
 
         with self.subTest("a volume that is no instrument is left alone"):
             self.assertEqual(ns.listing("vol3"), ["lost+found"])
-            self.assertEqual(sorted(st.status()), [1111, 2222, 4444])
+            self.assertEqual(self.ours(st), [1111, 2222, 4444])
         # From here on every removable volume is an instrument served: only
         # the mount table's changes and the workers' ends tell of news.
         ns.unplug("vol3")
@@ -174,6 +180,9 @@ class ScanMode(CliCase):
             self.assertIn("instrument 1111 on %s is down; looking for it again" % ns.path("vol1"), st.log())
 
         with self.subTest("plugged in again elsewhere: known by its serial"):
+            # Past the looks the loss brought (a period and more): only the
+            # mount table's change can tell the station of vol5.
+            time.sleep(2.5)
             ns.plug("a", "vol5")
             a2 = self.sim_on("vol5", 1111)
             st.wait("up on vol5", lambda: st.up(1111))
@@ -181,7 +190,7 @@ class ScanMode(CliCase):
             st.wait("new blocks on the same series",
                     lambda: st.metrics()[0][("dosedesk_blocks_read_total", "1111")][1] > blocks)
             self.assertEqual(st.metrics()[0][("dosedesk_losses_total", "1111")][1], 1)
-            self.assertEqual(sorted(st.status()), [1111, 2222, 4444])
+            self.assertEqual(self.ours(st), [1111, 2222, 4444])
 
         self.assertEqual(st.stop(), 0, st.log())
         if os.environ.get("SERVE_SHOW"):
