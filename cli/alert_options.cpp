@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
+#include "cli/alert_keep.h"
 #include "cli/alert_sinks.h"
 #include "cli/alerts.h"
 #include "cli/message_text.h"
@@ -144,6 +146,13 @@ void AddAlertOptions(CLI::App* cmd, AlertArgs* a) {
       ->type_name("N")
       ->check(CLI::Range(1, 1000000))
       ->group(g);
+  cmd->add_option("--alert-state", a->stateDir,
+                  "Keep the messages not yet sent in DIR/alerts-pending.json (rewritten whole at "
+                  "each change) and send them first at the next start, so a restart or a crash "
+                  "loses none; serve takes $STATE_DIRECTORY (systemd's StateDirectory=) when it "
+                  "is not given")
+      ->type_name("DIR")
+      ->group(g);
   cmd->add_option("--alert-drain", a->drain,
                   "At the end, seconds the pending messages may still take (default 30)")
       ->type_name("SECONDS")
@@ -249,6 +258,14 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   }
   AlertQueueConfig q;
   q.capacity = a.queue;
+  if (!a.stateDir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(a.stateDir, ec)) {
+      *error = Text<CliText::AlertStateNotFolder>("--alert-state", a.stateDir);
+      return nullptr;
+    }
+    q.keepFile = (std::filesystem::path(a.stateDir) / kKeptAlertsFile).string();
+  }
   return std::make_unique<Alerts>(r, std::move(sinks), q, a.drain, log);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cli/alert_keep.h"
 #include "cli/message_text.h"
 #include "platform/strformat.h"
 #include "platform/thread.h"
@@ -22,6 +23,8 @@ std::string Describe(const AlertMessage& m) {
 std::string WithDetail(std::string line, const std::string& detail) {
   return detail.empty() ? line : line + " (" + detail + ")";
 }
+
+const std::string& KeyOf(const AlertSink& s) { return s.key.empty() ? s.name : s.key; }
 
 } // namespace
 
@@ -44,7 +47,55 @@ AlertDispatcher::~AlertDispatcher() {
     if (lane->worker.joinable()) lane->worker.join();
 }
 
+void AlertDispatcher::TakeBackKept() {
+  std::vector<KeptAlerts> kept;
+  std::string why;
+  if (!LoadKeptAlerts(c_.keepFile, &kept, &why)) {
+    log_(true, Text<CliText::AlertsKeptUnreadable>(c_.keepFile, why));
+    kept.clear();
+  }
+  std::lock_guard<std::mutex> g(m_);
+  for (KeptAlerts& k : kept) {
+    Lane* lane = nullptr;
+    for (auto& l : lanes_)
+      if (KeyOf(l->sink) == k.sink) lane = l.get();
+    if (!lane) {
+      if (!k.messages.empty())
+        log_(true, Text<CliText::AlertsKeptForGoneSink>(std::to_string(k.messages.size()), k.sink));
+      continue;
+    }
+    // Bounded as the queue is: the newest ones, in their order.
+    const std::size_t cap = std::max<std::size_t>(c_.capacity, 1);
+    const std::size_t skip = k.messages.size() > cap ? k.messages.size() - cap : 0;
+    for (std::size_t i = 0; i < k.messages.size(); ++i) {
+      lastKeptId_ = std::max(lastKeptId_, k.messages[i].id);
+      if (i >= skip) lane->queue.push_back(std::move(k.messages[i]));
+    }
+    if (!lane->queue.empty())
+      log_(false, Text<CliText::AlertsKeptRestored>(std::to_string(lane->queue.size()),
+                                                    lane->sink.name));
+  }
+  Keep(); // what was dropped above is gone from the file too
+}
+
+void AlertDispatcher::Keep() {
+  if (c_.keepFile.empty()) return;
+  std::vector<KeptAlerts> lanes;
+  for (const auto& l : lanes_)
+    lanes.push_back({KeyOf(l->sink), {l->queue.begin(), l->queue.end()}});
+  std::string why;
+  if (!SaveKeptAlerts(c_.keepFile, lanes, &why)) {
+    // Said once a streak: a full disk must not fill the journal too.
+    if (!keepFailing_) log_(true, Text<CliText::AlertsKeepFailed>(c_.keepFile, why));
+    keepFailing_ = true;
+    return;
+  }
+  if (keepFailing_) log_(false, Text<CliText::AlertsKeptAgain>(c_.keepFile));
+  keepFailing_ = false;
+}
+
 bool AlertDispatcher::Start() {
+  if (!c_.keepFile.empty()) TakeBackKept();
   for (auto& lane : lanes_) {
     Lane* l = lane.get();
     if (!plat::StartThread(l->worker, [this, l] { Work(*l); })) {
@@ -77,6 +128,7 @@ void AlertDispatcher::Post(const AlertMessage& m) {
       }
       lane->queue.push_back(m);
     }
+    Keep(); // on disk before anyone is told it was queued
   }
   cv_.notify_all();
 }
@@ -95,7 +147,10 @@ void AlertDispatcher::Work(Lane& lane) {
     lane.busy = false;
     if (ok) {
       // The front may have been dropped meanwhile by a full queue.
-      if (!lane.queue.empty() && lane.queue.front().id == m.id) lane.queue.pop_front();
+      if (!lane.queue.empty() && lane.queue.front().id == m.id) {
+        lane.queue.pop_front();
+        Keep();
+      }
       backoff = c_.firstBackoff;
       cv_.notify_all(); // Finish waits for the queues to empty
       continue;
@@ -127,8 +182,11 @@ bool AlertDispatcher::Finish(double seconds) {
     for (const AlertMessage& m : lane->queue) {
       // A send under way at the deadline may still go through: say "maybe".
       const bool inFlight = lane->busy && &m == &lane->queue.front();
-      log_(true, inFlight ? Text<CliText::AlertInFlightAtEnd>(Describe(m), lane->sink.name)
-                          : Text<CliText::AlertNotSentAtEnd>(Describe(m), lane->sink.name));
+      if (!c_.keepFile.empty() && !keepFailing_)
+        log_(true, Text<CliText::AlertKeptAtEnd>(Describe(m), lane->sink.name, c_.keepFile));
+      else
+        log_(true, inFlight ? Text<CliText::AlertInFlightAtEnd>(Describe(m), lane->sink.name)
+                            : Text<CliText::AlertNotSentAtEnd>(Describe(m), lane->sink.name));
       all = false;
     }
   }

@@ -23,12 +23,18 @@ namespace cli {
 struct AlertSink {
   std::string name; // for the log: never a secret
   std::function<bool(const AlertMessage&, std::string* detail)> send;
+  // What its kept messages are filed under across runs: its kind and
+  // target in no language, never a secret ("" : the name).
+  std::string key = "";
 };
 
 struct AlertQueueConfig {
   std::size_t capacity = 1000; // messages kept per sink while it is down
   double firstBackoff = 1; // s; doubles after each failure
   double maxBackoff = 300; // s
+  // The file the pending messages are kept in between runs (cli/alert_keep.h);
+  // "": in memory only.
+  std::string keepFile;
 };
 
 class AlertDispatcher {
@@ -40,8 +46,12 @@ class AlertDispatcher {
   AlertDispatcher(const AlertDispatcher&) = delete;
   AlertDispatcher& operator=(const AlertDispatcher&) = delete;
 
-  // Starts one worker per sink; false (and a log line) when one did not start.
+  // Takes back the messages kept from the last run (each sink's, before any
+  // new one), then starts one worker per sink; false (and a log line) when
+  // one did not start.
   bool Start();
+  // The highest id of a message taken back (0: none), so that new ones follow.
+  unsigned long long LastKeptId() const { return lastKeptId_; }
   // Queues the message for every sink. A full queue gives up its oldest
   // message, and says so.
   void Post(const AlertMessage& m);
@@ -63,6 +73,8 @@ class AlertDispatcher {
   };
   void Work(Lane& lane);
   bool Attempt(const AlertSink& sink, const AlertMessage& m);
+  void TakeBackKept();
+  void Keep(); // under m_: the queues into keepFile, when there is one
 
   AlertQueueConfig c_;
   Log log_;
@@ -70,6 +82,8 @@ class AlertDispatcher {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool keepFailing_ = false;
+  unsigned long long lastKeptId_ = 0;
 };
 
 } // namespace cli

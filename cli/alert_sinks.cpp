@@ -312,20 +312,23 @@ AlertSink CommandSink(const std::string& program, double timeoutSeconds) {
   return {Text<CliText::SinkCommand>(program),
           [program, timeoutSeconds](const AlertMessage& m, std::string* d) {
             return RunCommand(program, timeoutSeconds, m, d);
-          }};
+          },
+          "command " + program};
 }
 
 AlertSink HttpSink(const HttpSinkConfig& c) {
   return {c.json ? Text<CliText::SinkWebhook>(RedactedUrl(c.url))
                  : Text<CliText::SinkTextPost>(RedactedUrl(c.url)),
-          [c](const AlertMessage& m, std::string* d) { return PostHttp(c, m, d); }};
+          [c](const AlertMessage& m, std::string* d) { return PostHttp(c, m, d); },
+          (c.json ? "webhook " : "post ") + RedactedUrl(c.url)};
 }
 
 AlertSink MailSink(const MailSinkConfig& c) {
   std::string to;
   for (const std::string& t : c.to) to += (to.empty() ? "" : ", ") + t;
   return {Text<CliText::SinkMail>(to, RedactedUrl(c.url)),
-          [c](const AlertMessage& m, std::string* d) { return SendMail(c, m, d); }};
+          [c](const AlertMessage& m, std::string* d) { return SendMail(c, m, d); },
+          "mail " + to + " " + RedactedUrl(c.url)};
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 // sinks. watch and serve share it. The sinks need libcurl and POSIX
 // processes: the Windows build has no alerts and says so in --help.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -38,6 +39,7 @@ struct AlertArgs {
   std::string smtp, mailFrom, smtpUser, smtpPasswordFile;
   std::vector<std::string> mailTo;
   std::size_t queue = 1000;
+  std::string stateDir; // --alert-state: where the pending messages are kept ("": not kept)
   double drain = 30;
   bool test = false;
 };
@@ -54,7 +56,13 @@ class Alerts {
   Alerts(const Alerts&) = delete;
   Alerts& operator=(const Alerts&) = delete;
 
-  bool Start() { return dispatcher_.Start(); }
+  // Takes back the messages kept from the last run and starts the sinks' workers.
+  bool Start() {
+    if (!dispatcher_.Start()) return false;
+    std::lock_guard<std::mutex> g(m_);
+    nextId_ = std::max(nextId_, dispatcher_.LastKeptId() + 1); // the log tells old from new
+    return true;
+  }
   // A fresh whole block, read at pcTime. Each instrument (by its serial)
   // has episodes of its own; any thread may call these.
   void Block(const InstrumentStatus& st, const std::string& pcTime);

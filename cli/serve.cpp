@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -271,7 +272,9 @@ std::string ServeFooter() {
          "https://ntfy.example.org/dosimeter\n"
          "  dosedesk-cli serve --unit mrem/h      # the page and the JSON in mrem/h and mrem\n"
          "  dosedesk-cli serve --mqtt homeassistant.local:8883 --mqtt-cafile ca.pem "
-         "--mqtt-username dosedesk --mqtt-password-file /etc/dosedesk/mqtt-pass --allow-control\n";
+         "--mqtt-username dosedesk --mqtt-password-file /etc/dosedesk/mqtt-pass --allow-control\n"
+         "  dosedesk-cli serve --alert-on-alarm --alert-webhook https://example.org/hook "
+         "--alert-state /var/lib/dosedesk   # pending alerts survive a restart\n";
 }
 
 int RunServe(const ServeArgs& a) {
@@ -288,12 +291,17 @@ int RunServe(const ServeArgs& a) {
     LogLine(trouble ? LogLevel::Warning : LogLevel::Notice, line);
   };
   std::string error;
-  std::unique_ptr<Alerts> alerts = MakeAlerts(a.alerts, alertLog, &error);
+  AlertArgs alertArgs = a.alerts;
+  // systemd's StateDirectory= names the service's own folder (the first of
+  // a list, if several); outside the service nothing is kept unless asked.
+  if (const char* state = std::getenv("STATE_DIRECTORY"); alertArgs.stateDir.empty() && state)
+    alertArgs.stateDir = std::string(state).substr(0, std::string(state).find(':'));
+  std::unique_ptr<Alerts> alerts = MakeAlerts(alertArgs, alertLog, &error);
   if (!error.empty()) {
     LogLine(LogLevel::Error, error);
     return kExitUsage;
   }
-  if (a.alerts.test) return alerts->Test() ? kExitOk : kExitAlertNotSent;
+  if (alertArgs.test) return alerts->Test() ? kExitOk : kExitAlertNotSent;
   if (alerts && !alerts->Start()) return kExitUsage;
   std::vector<ReadingSink> sinks;
   if (alerts) {

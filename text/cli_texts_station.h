@@ -113,5 +113,20 @@
   X(PageThreshold, "Порог", "Threshold") \
   X(PageLastHours, "Последние часы", "Last hours") \
   X(PageSerial, "номер", "number") \
+  /* alerts kept between runs (--alert-state) */ \
+  X(AlertsKeptRestored, "{2}: сохранённых до перезапуска тревог: {1}, они отправляются первыми", \
+    "{2}: {1} alerts kept from before the restart, sent first") \
+  X(AlertsKeptForGoneSink, "сохранённые тревоги для {2} ({1}) выброшены: этого получателя больше нет", \
+    "{1} alerts kept for {2} dropped: that sink is no longer set up") \
+  X(AlertsKeptUnreadable, "сохранённые тревоги в «{1}» не прочитать ({2}): начинаем без них", \
+    "the alerts kept in \"{1}\" cannot be read ({2}): starting without them") \
+  X(AlertsKeepFailed, \
+    "неотправленные тревоги не сохранить в «{1}» ({2}): до исправления они только в памяти", \
+    "cannot keep the pending alerts in \"{1}\" ({2}): they are in memory only until that works") \
+  X(AlertsKeptAgain, "неотправленные тревоги снова сохраняются в «{1}»", \
+    "the pending alerts are kept in \"{1}\" again") \
+  X(AlertKeptAtEnd, "{2}: тревога {1} ещё не отправлена, сохранена в «{3}» до следующего запуска", \
+    "alert {1} to {2}: not sent yet, kept in \"{3}\" for the next start") \
+  X(AlertStateNotFolder, "{1}: «{2}» — не папка", "{1}: \"{2}\" is not a folder") \
   /* the end of the list */
 // clang-format on

@@ -366,6 +366,74 @@ class Http(AlertCase):
         self.assertIn("failed (", err)
 
 
+class KeptAcrossRestarts(AlertCase):
+    serve = Http.serve
+    def test_serve_killed_while_a_sink_is_down_sends_its_alerts_after_the_restart(self):
+        # An alarm from 1 s to 5 s; the webhook's server is not up at all
+        # while the first station runs.
+        sim = self.sim("set S=1 C=0.3 d=0.1\nat 1 set d=0.5\nat 5 set d=0.1\n")
+        port = free_port()
+        state = os.path.join(self.base, "state")
+        os.mkdir(state, 0o700)
+        kept = os.path.join(state, "alerts-pending.json")
+        args = [CLI, "serve", "--listen", "127.0.0.1:0", "--drive", sim.root, "--alert-on-alarm",
+                "--alert-clear-after", "1", "--alert-webhook", "http://127.0.0.1:%d/hook" % port]
+
+        def kept_events():
+            try:
+                with open(kept) as f:
+                    return [a["kind"] for sink in json.load(f)["sinks"] for a in sink["alerts"]]
+            except (OSError, ValueError):
+                return None
+
+        err1 = os.path.join(self.base, "serve1.err")
+        with open(err1, "wb") as err:
+            first = subprocess.Popen(args + ["--alert-state", state], stdout=subprocess.DEVNULL, stderr=err,
+                                     env=self.env)
+            self.procs.append(first)
+            ok = wait_for(lambda: kept_events() == ["start", "end"], 30, step=0.1)
+            first.kill()  # no drain, no orderly end: what is on disk is all there is
+            first.wait(10)
+        log1 = open(err1).read()
+        self.assertTrue(ok, (kept_events(), log1))
+        self.assertIn("to webhook http://127.0.0.1:%d/hook: failed (" % port, log1)
+        self.assertNotIn(": sent", log1)
+        with open(kept) as f:
+            before = json.load(f)["sinks"][0]["alerts"]
+
+        # The server is up now; the station comes back as systemd starts it,
+        # its state folder named by STATE_DIRECTORY. The instrument is quiet:
+        # nothing new happens, only what was kept goes out, in order.
+        srv = self.serve(port)
+        err2 = os.path.join(self.base, "serve2.err")
+        with open(err2, "wb") as err:
+            second = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err,
+                                      env=dict(self.env, STATE_DIRECTORY=state))
+            self.procs.append(second)
+            wait_for(lambda: len(srv.seen) >= 2 and kept_events() == [], 30, step=0.1)
+            time.sleep(1)
+            second.send_signal(15)
+            second.wait(40)
+        log2 = open(err2).read()
+        self.assertEqual(second.returncode, 0, log2)
+        bodies = [json.loads(r["body"]) for r in srv.seen]
+        self.assertEqual([b["event"] for b in bodies], ["start", "end"], log2)
+        # The very messages the first station made: their times and readings.
+        self.assertEqual([b["eventTime"] for b in bodies], [a["time"] for a in before])
+        self.assertTrue(bodies[0]["alarm"])
+        self.assertEqual(bodies[0]["device"]["serial"], 20417)
+        self.assertIn("2 alerts kept from before the restart, sent first", log2)
+        self.assertEqual(log2.count("to webhook http://127.0.0.1:%d/hook: sent (HTTP 200)" % port), 2, log2)
+        self.assertEqual(kept_events(), [])  # nothing is sent a third time
+
+    def test_a_state_folder_that_is_not_there_is_refused(self):
+        sim = self.sim()
+        rc, out, err = self.cli("watch", "--count", "1", "--alert-on-alarm", "--alert-command", "/bin/true",
+                                "--alert-state", os.path.join(self.base, "missing"), drive=sim.root)
+        self.assertEqual(rc, 2, err)
+        self.assertIn("is not a folder", err)
+
+
 def make_ca(base, name):
     """A CA of this test's own and a certificate for 127.0.0.1 signed by it."""
     d = os.path.join(base, name)
