@@ -377,8 +377,9 @@ TEST_F(Win32Files, NoReparsePointOrFolderIsTakenForAFile) {
   EXPECT_EQ(why.refusal, plat::Refusal::Folder);
 
   const std::string link = In("link.txt");
-  // Wine makes no link that its own API then shows as a reparse point: the
-  // rest runs where the system makes one.
+  // Wine makes no link of its own (CreateSymbolicLinkW says it did and makes
+  // nothing) and shows a Unix link to a file as the file: the rest runs where
+  // the system makes one.
   const DWORD attributes = MakeLink(link, target) ? GetFileAttributesW(win::FromUtf8(link).c_str())
                                                   : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -393,6 +394,36 @@ TEST_F(Win32Files, NoReparsePointOrFolderIsTakenForAFile) {
   EXPECT_FALSE(plat::BeginReplace(link, &r, &why));
   EXPECT_EQ(why.refusal, plat::Refusal::Link);
   EXPECT_EQ(testutil::ReadFile(win::FromUtf8(target)), "the user's\n");
+}
+
+// A link to a folder is refused as a link, not as the folder it leads to,
+// by the checks made before an open. Under Wine the runner's Unix link
+// (DOSEDESK_TEST_FOLDER_LINK) is the only link shown as a reparse point, and
+// only by its attributes: a handle to it shows a plain folder, so the
+// exchange opens' own check of the handle is never met here.
+TEST_F(Win32Files, ALinkToAFolderIsRefusedAsALink) {
+  std::string link = Env("DOSEDESK_TEST_FOLDER_LINK");
+  if (link.empty()) {
+    link = In("folder-link");
+    ASSERT_TRUE(CreateDirectoryW(win::FromUtf8(In("target")).c_str(), nullptr));
+    (void)CreateSymbolicLinkW(
+        win::FromUtf8(link).c_str(), win::FromUtf8(In("target")).c_str(),
+        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  const DWORD attributes = GetFileAttributesW(win::FromUtf8(link).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "no link to a folder that shows as a reparse point here";
+  EXPECT_TRUE(plat::IsLink(link));
+  plat::OpenOutcome why;
+  EXPECT_EQ(plat::OpenFile(link, OpenKind::AppendRows, &why), plat::kNoFile);
+  EXPECT_EQ(why.refusal, plat::Refusal::Link);
+  plat::Replacement r;
+  why = plat::OpenOutcome{};
+  EXPECT_FALSE(plat::BeginReplace(link, &r, &why));
+  EXPECT_EQ(why.refusal, plat::Refusal::Link);
+  for (OpenKind kind : {OpenKind::ExchangeProbe, OpenKind::ExchangeRead, OpenKind::ExchangeWrite})
+    EXPECT_EQ(plat::OpenFile(link, kind), plat::kNoFile);
+  EXPECT_TRUE(Listing(link).empty()) << "something was made in the folder the link leads to";
 }
 
 TEST_F(Win32Files, RowsGoToTheEndOfTheLog) {
