@@ -25,7 +25,8 @@ void AddServeCommand(CLI::App& app, CliOptions& opts) {
                   "HTTP address (default 127.0.0.1:" + std::to_string(kDefaultHttpPort) +
                       "; port 0 takes a free one, named in the log)")
       ->type_name("ADDR:PORT");
-  cmd->add_option("--scan-every", a->scanEvery, "Seconds between looks for instruments (default 3)")
+  cmd->add_option("--scan-every", a->scanEvery, "Seconds between looks while a volume looked at has no instrument served (default 3; "
+                  "a volume mounted or unmounted, or an instrument lost, is looked at at once)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.5, 3600.0));
   cmd->add_option(
