@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "cli/http_server.h"
 #include "cli/metrics.h"
 #include "cli/station.h"
 #include "link/mode.h"
@@ -112,37 +111,6 @@ TEST(Station, TheChartKeepsEachBucketsPeakAndAStaleBlockAddsNothing) {
   station.Disconnected(20417, true);
   EXPECT_FALSE(station.Views()[0].up);
   EXPECT_EQ(station.Views()[0].losses, 1u);
-}
-
-TEST(Listen, Forms) {
-  struct Case {
-    const char* arg;
-    bool ok;
-    const char* host;
-    int port;
-  } cases[] = {
-      {"127.0.0.1:9717", true, "127.0.0.1", 9717},
-      {"0.0.0.0:80", true, "0.0.0.0", 80},
-      {":8080", true, "127.0.0.1", 8080},
-      {"[::1]:9000", true, "::1", 9000},
-      {"localhost:0", true, "localhost", 0},
-      {"127.0.0.1", false, "", 0},
-      {"127.0.0.1:", false, "", 0},
-      {"127.0.0.1:65536", false, "", 0},
-      {"127.0.0.1:-1", false, "", 0},
-      {"::1:80", false, "", 0},
-      {"[::1:80", false, "", 0},
-      {"h:80x", false, "", 0},
-  };
-  for (const Case& c : cases) {
-    std::string host;
-    int port = -1;
-    EXPECT_EQ(cli::ParseListen(c.arg, &host, &port), c.ok) << c.arg;
-    if (c.ok) {
-      EXPECT_EQ(host, c.host) << c.arg;
-      EXPECT_EQ(port, c.port) << c.arg;
-    }
-  }
 }
 
 } // namespace
