@@ -80,7 +80,8 @@ void AddAlertOptions(CLI::App* cmd, AlertArgs* a) {
       ->check(CLI::IsMember(ModeNames()))
       ->group(g);
   cmd->add_option("--alert-remind", a->remindMinutes,
-                  "A reminder every MINUTES while an episode lasts (default: none)")
+                  "A reminder (event reminder) every MINUTES while an episode lasts, with the "
+                  "first fresh block after that time; fractions too, 0.5 is 30 s (default: none)")
       ->type_name("MINUTES")
       ->check(CLI::Range(0.0, 10080.0))
       ->group(g);

@@ -191,7 +191,7 @@ void AddWatchCommand(CLI::App& app, CliOptions& opts) {
       "Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the row being written, sends the exit sequence and "
       "exits 0.\n\nExamples:\n  dosedesk-cli watch --every 5 --output dose.csv\n"
       "  dosedesk-cli watch --output dose.csv --alert-above 0.3 --alert-clear-below 0.25 "
-      "--alert-command /usr/local/bin/notify-me\n"
+      "--alert-command /usr/local/bin/notify-me --alert-remind 30\n"
       "  dosedesk-cli watch --alert-on-alarm --alert-smtp smtp://mail.example.org:587 "
       "--alert-smtp-user me --alert-smtp-password-file ~/.smtp-pass --alert-mail-from "
       "me@example.org "
