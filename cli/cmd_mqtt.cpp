@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/message_text.h"
 #include "cli/ha_commands.h"
 #include "cli/ha_entities.h"
 #include "cli/mqtt.h"
@@ -82,7 +83,7 @@ class Station {
         return kExitLost;
       }
     }
-    Message("interrupted");
+    Message(Text<CliText::Interrupted>());
     EndOnline();
     s_.Close(); // the exit sequence, also after Ctrl-C
     return kExitOk;
@@ -94,16 +95,16 @@ class Station {
     std::string why;
     const MqttAttempt r = mqtt_.Connect(&why);
     if (r == MqttAttempt::Refused) {
-      Message(StrFormat("MQTT broker %s: %s", where_.c_str(), why.c_str()));
+      Message(Text<CliText::MqttBroker>(where_, why));
       return false;
     }
     if (r == MqttAttempt::Retry) {
       if (!Interrupted()) RetryLater(why);
       return true;
     }
-    Message(StrFormat("%s MQTT broker %s, publishing to %s every %g s",
-                      everConnected_ ? "reconnected to" : "connected to", where_.c_str(),
-                      stateTopic_.c_str(), a_.every));
+    const std::string every = StrFormat("%g", a_.every);
+    Message(everConnected_ ? Text<CliText::MqttReconnected>(where_, stateTopic_, every)
+                           : Text<CliText::MqttConnected>(where_, stateTopic_, every));
     everConnected_ = true;
     backoff_.Reset();
     online_ = !s_.Stale();
@@ -121,8 +122,7 @@ class Station {
 
   void RetryLater(const std::string& why) {
     const double wait = backoff_.Next();
-    Message(
-        StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(), wait));
+    Message(Text<CliText::MqttBrokerRetry>(where_, why, StrFormat("%.0f", wait)));
     nextConnect_ = After(Clock::now(), wait);
   }
 
@@ -133,9 +133,9 @@ class Station {
     if (stale != staleSaid_) {
       staleSaid_ = stale;
       if (stale)
-        Message(s_.StaleText() + "; publishing offline until it writes again");
+        Message(Text<CliText::MqttStale>(s_.StaleText()));
       else
-        Message("the instrument on " + s_.root() + " writes new status blocks again");
+        Message(Text<CliText::MqttWritesAgain>(s_.root()));
     }
     if (!mqtt_.connected()) return;
     if (stale == online_) {
@@ -162,7 +162,8 @@ class Station {
       if (mqtt_.connected()) {
         std::string why;
         if (!mqtt_.ServiceUntil(pollAt, &why) && !Interrupted()) {
-          RetryLater("the connection was lost" + (why.empty() ? std::string() : " (" + why + ")"));
+          RetryLater(why.empty() ? Text<CliText::MqttConnectionLost>()
+                                 : Text<CliText::MqttConnectionLostWhy>(why));
           continue;
         }
       } else if (!s_.WaitUntil(pollAt)) {
@@ -221,8 +222,8 @@ bool BrokerSettings(MqttArgs& a, MqttSettings* ms) {
     return false;
   }
   if (a.every < kPollPeriod) {
-    Message(StrFormat("the instrument is polled at most every %.1f s; --every raised to %.1f",
-                      kPollPeriod, kPollPeriod));
+    const std::string period = StrFormat("%.1f", kPollPeriod);
+    Message(Text<CliText::MqttEveryRaised>(period, period));
     a.every = kPollPeriod;
   }
   return true;
@@ -238,7 +239,7 @@ std::unique_ptr<Session> WaitForInstrument(const CliOptions& opts) {
     for (const Candidate& c : Candidates(opts)) {
       auto s = std::make_unique<Session>();
       if (s->OpenVolume(c, nullptr)) {
-        Message("the instrument is back on " + s->root());
+        Message(Text<CliText::MqttInstrumentBack>(s->root()));
         return s;
       }
     }
@@ -268,7 +269,7 @@ int RunMqtt(const CliOptions& opts, MqttArgs a) {
     Station station(*s, a, ms, prefix);
     const int rc = station.Run(); // a lost instrument has been published offline
     if (rc != kExitLost || !a.wait) return rc;
-    Message(StrFormat("looking for the instrument again every %g s (--wait)", kLookEvery));
+    Message(Text<CliText::MqttLookingAgain>(StrFormat("%g", kLookEvery)));
     s.reset();
   }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/session.h"
+#include "cli/message_text.h"
 #include "platform/interrupt.h"
 
 namespace cli {
@@ -27,8 +28,9 @@ double Left(std::chrono::steady_clock::time_point t) {
 }
 
 std::string ErrorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return errno != 0 ? std::strerror(errno) : "no connection";
-  if (rc == MOSQ_ERR_EAI) return "the host name was not found";
+  if (rc == MOSQ_ERR_ERRNO)
+    return errno != 0 ? std::string(std::strerror(errno)) : Text<CliText::MqttNoConnection>();
+  if (rc == MOSQ_ERR_EAI) return Text<CliText::MqttHostNotFound>();
   std::string text = mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
@@ -111,7 +113,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   tlsMessage_.clear();
   m_ = mosquitto_new(settings_.clientId.c_str(), true, this);
   if (!m_) {
-    *message = "cannot create an MQTT client";
+    *message = Text<CliText::MqttNoClient>();
     return MqttAttempt::Retry;
   }
   mosquitto_connect_callback_set(m_, OnConnect);
@@ -123,20 +125,19 @@ MqttAttempt MqttClient::Connect(std::string* message) {
       mosquitto_username_pw_set(m_, settings_.username.c_str(),
                                 settings_.hasPassword ? settings_.password.c_str() : nullptr) !=
           MOSQ_ERR_SUCCESS) {
-    *message = "the user name or password cannot be used";
+    *message = Text<CliText::MqttBadCredentials>();
     return MqttAttempt::Refused;
   }
   if (mosquitto_will_set(m_, settings_.willTopic.c_str(), 7, "offline", 1, true) !=
       MOSQ_ERR_SUCCESS) {
-    *message = "the availability topic \"" + settings_.willTopic + "\" is not a valid topic";
+    *message = Text<CliText::MqttBadWillTopic>(settings_.willTopic);
     return MqttAttempt::Refused;
   }
   if (!settings_.cafile.empty()) {
     const int rc =
         mosquitto_tls_set(m_, settings_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      *message =
-          "the CA file \"" + settings_.cafile + "\" cannot be used: " + mosquitto_strerror(rc);
+      *message = Text<CliText::MqttBadCaFile>(settings_.cafile, mosquitto_strerror(rc));
       return MqttAttempt::Refused;
     }
   }
@@ -146,7 +147,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
   // Verified at the first connection, a certificate that fails later is
   // the broker's passing trouble (a restart half done): tried again.
   auto tlsRefused = [&] {
-    *message = "the broker's certificate could not be verified with " + settings_.cafile +
+    *message = Text<CliText::MqttCertificate>(settings_.cafile) +
                (tlsMessage_.empty() ? std::string() : " (" + tlsMessage_ + ")");
     if (!everConnected_) return MqttAttempt::Refused;
     Drop();
@@ -165,18 +166,17 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     const int lrc = Wait(deadline);
     if (tlsFailed_) return tlsRefused();
     if (lrc != MOSQ_ERR_SUCCESS && connack_ < 0) {
-      *message = "no answer from the broker (" + ErrorText(lrc) + ")";
+      *message = Text<CliText::MqttNoAnswer>(ErrorText(lrc));
       // A plain MQTT port answers the TLS hello with bytes that are no TLS
       // record, or drops it as a malformed packet.
       for (const char* sign : {"wrong version number", "packet length too long", "unexpected eof"})
         if (lrc == MOSQ_ERR_TLS && tlsMessage_.find(sign) != std::string::npos)
-          *message = "no TLS handshake from the broker on port " + std::to_string(settings_.port) +
-                     ", a plain MQTT port? (" + tlsMessage_ + ")";
+          *message = Text<CliText::MqttNoTls>(std::to_string(settings_.port), tlsMessage_);
       Drop();
       return MqttAttempt::Retry;
     }
     if (Interrupted() || Left(deadline) <= 0) {
-      *message = "the broker did not answer in time";
+      *message = Text<CliText::MqttTooSlow>();
       Drop();
       return MqttAttempt::Retry;
     }
@@ -185,7 +185,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     const bool credentials = connack_ == 4 || connack_ == 5;
     std::string why = mosquitto_connack_string(connack_);
     if (!why.empty() && why.back() == '.') why.pop_back();
-    *message = credentials ? "the user name or password was refused (" + why + ")" : why;
+    *message = credentials ? Text<CliText::MqttRefused>(why) : why;
     Drop();
     return credentials ? MqttAttempt::Refused : MqttAttempt::Retry;
   }
@@ -212,7 +212,7 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
     const int rc = Wait(t);
     if (rc != MOSQ_ERR_SUCCESS || !connected_) {
       // The caller says the connection was lost: only a further cause is told.
-      *message = rc == MOSQ_ERR_SUCCESS     ? "the broker closed it"
+      *message = rc == MOSQ_ERR_SUCCESS     ? Text<CliText::MqttBrokerClosed>()
                  : rc == MOSQ_ERR_CONN_LOST ? std::string()
                                             : ErrorText(rc);
       Drop();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/message_text.h"
 #include "cli/ha_entities.h"
 #include "cli/host_port.h"
 #include "cli/secret_file.h"
@@ -42,12 +43,10 @@ bool ReadPassword(const MqttOptions& a, std::string* password, bool* has, std::s
   if (!a.passwordFile.empty()) {
     SecretFile file;
     if (!ReadSecretFile(a.passwordFile, &file)) {
-      *error = "cannot read the password file \"" + a.passwordFile + "\"";
+      *error = Text<CliText::MqttPasswordUnreadable>(a.passwordFile);
       return false;
     }
-    if (file.readableByOthers)
-      Message("warning: the password file \"" + a.passwordFile +
-              "\" is readable by other users (chmod 600 it)");
+    if (file.readableByOthers) Message(Text<CliText::MqttPasswordReadableByOthers>(a.passwordFile));
     *password = file.text;
     *has = true;
   } else if (const char* env = std::getenv("DOSEDESK_MQTT_PASSWORD")) {
@@ -55,7 +54,7 @@ bool ReadPassword(const MqttOptions& a, std::string* password, bool* has, std::s
     *has = true;
   }
   if (*has && a.username.empty()) {
-    *error = "a password needs a user name";
+    *error = Text<CliText::MqttPasswordNeedsUser>();
     return false;
   }
   return true;
@@ -104,7 +103,7 @@ void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix) {
 
 bool MqttSettingsFrom(const MqttOptions& o, MqttSettings* ms, std::string* error) {
   if (!ParseBroker(o.broker, !o.cafile.empty(), &ms->host, &ms->port)) {
-    *error = StrFormat("the broker \"%s\" is not HOST or HOST:PORT", o.broker.c_str());
+    *error = Text<CliText::MqttBadBroker>(o.broker);
     return false;
   }
   if (!ReadPassword(o, &ms->password, &ms->hasPassword, error)) return false;
@@ -139,8 +138,7 @@ MqttPublisher::~MqttPublisher() = default;
 
 void MqttPublisher::RetryLater(const std::string& why) {
   const double wait = backoff_.Next();
-  log_(true,
-       StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(), why.c_str(), wait));
+  log_(true, Text<CliText::MqttBrokerRetry>(where_, why, StrFormat("%.0f", wait)));
   nextConnect_ = After(Clock::now(), wait);
 }
 
@@ -152,19 +150,19 @@ MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Instr
     const MqttAttempt r = mqtt.Connect(&why);
     if (r == MqttAttempt::Refused) {
       if (!keepTrying_) {
-        log_(true, StrFormat("MQTT broker %s: %s", where_.c_str(), why.c_str()));
+        log_(true, Text<CliText::MqttBroker>(where_, why));
         return Step::Refused;
       }
       // A station does not end for it: the broker's users may be fixed later.
-      log_(true, StrFormat("MQTT broker %s: %s; trying again in %.0f s", where_.c_str(),
-                           why.c_str(), ReconnectWait::kLongest));
+      log_(true,
+           Text<CliText::MqttBrokerRetry>(where_, why, StrFormat("%.0f", ReconnectWait::kLongest)));
       nextConnect_ = After(Clock::now(), ReconnectWait::kLongest);
     } else if (r == MqttAttempt::Retry) {
       if (!Interrupted()) RetryLater(why);
     } else {
-      log_(false, StrFormat("%s MQTT broker %s, publishing to %s/state every %g s",
-                            everConnected_ ? "reconnected to" : "connected to", where_.c_str(),
-                            prefix_.c_str(), o_.every));
+      const std::string every = StrFormat("%g", o_.every);
+      log_(false, everConnected_ ? Text<CliText::MqttReconnected>(where_, prefix_ + "/state", every)
+                                 : Text<CliText::MqttConnected>(where_, prefix_ + "/state", every));
       everConnected_ = true;
       backoff_.Reset();
       mqtt.Publish(prefix_ + "/availability", "online", true);
@@ -187,7 +185,8 @@ MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Instr
   if (mqtt.connected()) {
     std::string why;
     if (!mqtt.ServiceUntil(std::min(t, nextPublish_), &why) && !Interrupted())
-      RetryLater("the connection was lost (" + why + ")");
+      RetryLater(why.empty() ? Text<CliText::MqttConnectionLost>()
+                             : Text<CliText::MqttConnectionLostWhy>(why));
   } else {
     SleepUntil(std::min(t, nextConnect_));
   }

@@ -81,27 +81,25 @@ class Scanner {
       // The same instrument on another mount point: the old one is gone or stale.
       for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->second->serial() == st.serialNumber) {
-          LogLine(LogLevel::Notice, "instrument " + std::to_string(st.serialNumber) +
-                                        " moved from " + it->first + " to " + c.root);
+          LogLine(LogLevel::Notice,
+                  Text<CliText::ServeMoved>(std::to_string(st.serialNumber), it->first, c.root));
           it = workers_.erase(it); // leaves (the exit sequence) and joins
         } else {
           ++it;
         }
       }
       LogLine(LogLevel::Notice,
-              "serving " + Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st))) + " on " + c.root);
+              Text<CliText::ServeServing>(Cp1251ToUtf8(BuildDeviceTitle(IdentityOf(st))), c.root));
       std::unique_ptr<MqttPublisher> pub;
       if (mqtt_)
         pub = std::make_unique<MqttPublisher>(
             a_.mqtt, *mqtt_, st.serialNumber, true, [](bool trouble, const std::string& line) {
               LogLine(trouble ? LogLevel::Warning : LogLevel::Info, line);
             });
-      auto w =
-          std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_, std::move(pub),
-                                             ended_);
+      auto w = std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_,
+                                                  std::move(pub), ended_);
       if (!w->Start()) {
-        LogLine(LogLevel::Error, "cannot start a thread for the instrument on " + c.root +
-                                     "; trying again at the next look");
+        LogLine(LogLevel::Error, Text<CliText::ServeNoThread>(c.root));
         pending_ = true;
         continue;
       }
@@ -166,7 +164,7 @@ class Scanner {
         !c.checkRemovable || r.verdict == Verdict::InUse || r.verdict == Verdict::LockFailed;
     if (!notable && r.verdict == Verdict::NotRemovable) return;
     LogLine(notable ? LogLevel::Warning : LogLevel::Info,
-            c.root + ": " + what + "; looking again every " + PlainSeconds(a_.scanEvery) + " s");
+            Text<CliText::ServeVolumeSeen>(c.root, what, PlainSeconds(a_.scanEvery)));
   }
 
   static std::string PlainSeconds(double s) { return StrFormat("%g", s); }
@@ -238,12 +236,13 @@ class Doorbell {
 };
 
 std::string StatusLine(const std::vector<InstrumentView>& views) {
-  if (views.empty()) return "no instrument found yet";
+  if (views.empty()) return Text<CliText::ServeStatusNone>();
   std::string s;
   for (const InstrumentView& v : views) {
     if (!s.empty()) s += "; ";
-    s += std::to_string(v.serial) + (v.up ? " up" : " down");
-    if (v.blocks > 0) s += StrFormat(" (newest block %.0f s old)", v.blockAge);
+    const std::string serial = std::to_string(v.serial);
+    s += v.up ? Text<CliText::ServeStatusUp>(serial) : Text<CliText::ServeStatusDown>(serial);
+    if (v.blocks > 0) s += Text<CliText::ServeStatusAge>(StrFormat("%.0f", v.blockAge));
   }
   return s;
 }
@@ -284,7 +283,7 @@ int RunServe(const ServeArgs& a) {
   std::string host;
   int port = 0;
   if (!ParseListen(a.listen, &host, &port)) {
-    LogLine(LogLevel::Error, "--listen \"" + a.listen + "\" is not ADDR:PORT");
+    LogLine(LogLevel::Error, Text<CliText::ServeBadListen>(a.listen));
     return kExitUsage;
   }
   const Alerts::Log alertLog = [](bool trouble, const std::string& line) {
@@ -350,7 +349,7 @@ int RunServe(const ServeArgs& a) {
   const std::string url = "http://" +
                           (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                           std::to_string(http.port()) + "/";
-  LogLine(LogLevel::Notice, "listening on " + url);
+  LogLine(LogLevel::Notice, Text<CliText::ServeListening>(url));
 
   ServiceNotifier notifier;
   Doorbell bell(a.drives.empty());
@@ -395,8 +394,8 @@ int RunServe(const ServeArgs& a) {
     // scanEvery while it is missing; so is a volume that came or went.
     if (mountsChanged || (!pending && scanner.Pending())) nextScan = Clock::now();
   }
-  notifier.Send("STOPPING=1\nSTATUS=stopping: the exit sequence to every instrument");
-  LogLine(LogLevel::Notice, "stopping");
+  notifier.Send("STOPPING=1\nSTATUS=" + Text<CliText::ServeStatusStopping>());
+  LogLine(LogLevel::Notice, Text<CliText::ServeStopping>());
   scanner.LeaveAll();
   http.Stop();
   if (alerts) alerts->Finish();

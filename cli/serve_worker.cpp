@@ -1,6 +1,7 @@
 #include "cli/serve_worker.h"
 
 #include "cli/journal.h"
+#include "cli/message_text.h"
 #include "cli/pc_time.h"
 #include "cli/setting.h"
 #include "platform/thread.h"
@@ -75,14 +76,13 @@ void InstrumentWorker::Run() {
       prev = newest.status;
       readAt = PcTimeIso(newest.readAtWall);
       if (stale) {
-        LogLine(LogLevel::Notice, "instrument " + std::to_string(serial_) + " on " + root_ +
-                                      " writes new blocks again");
+        LogLine(LogLevel::Notice, Text<CliText::ServeWritesAgain>(std::to_string(serial_), root_));
         stale = false;
       }
     } else if (!stale && s.Stale()) {
       // Still polled: the instrument is there, but what it shows is old.
-      LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + ": " + s.StaleText() +
-                                     "; marked down until it writes one");
+      LogLine(LogLevel::Warning,
+              Text<CliText::ServeMarkedDown>(std::to_string(serial_), s.StaleText()));
       stale = true;
     }
     station_.Read(serial_, newest.status, fresh, readAt);
@@ -106,8 +106,7 @@ void InstrumentWorker::Run() {
     handOn();
   }
   if (lost) {
-    LogLine(LogLevel::Warning, "instrument " + std::to_string(serial_) + " on " + root_ +
-                                   " is down; looking for it again");
+    LogLine(LogLevel::Warning, Text<CliText::ServeDown>(std::to_string(serial_), root_));
   }
   if (publisher_) publisher_->Offline(); // "offline" while it is down
   s.Close(); // the exit sequence (nothing to do after a loss)

@@ -128,5 +128,71 @@
   X(AlertKeptAtEnd, "{2}: тревога {1} ещё не отправлена, сохранена в «{3}» до следующего запуска", \
     "alert {1} to {2}: not sent yet, kept in \"{3}\" for the next start") \
   X(AlertStateNotFolder, "{1}: «{2}» — не папка", "{1}: \"{2}\" is not a folder") \
+  /* serve */ \
+  X(ServeBadListen, "--listen «{1}» — не ADDR:PORT", "--listen \"{1}\" is not ADDR:PORT") \
+  X(ServeListening, "принимаю запросы на {1}", "listening on {1}") \
+  X(ServeStopping, "останавливаюсь", "stopping") \
+  X(ServeMoved, "прибор {1} переехал с {2} на {3}", "instrument {1} moved from {2} to {3}") \
+  X(ServeServing, "обслуживаю {1} на {2}", "serving {1} on {2}") \
+  X(ServeNoThread, "не удаётся запустить поток для прибора на {1}; повторю при следующем поиске", \
+    "cannot start a thread for the instrument on {1}; trying again at the next look") \
+  X(ServeVolumeSeen, "{1}: {2}; проверяю снова каждые {3} s", "{1}: {2}; looking again every {3} s") \
+  X(ServeWritesAgain, "прибор {1} на {2} снова пишет новые блоки", \
+    "instrument {1} on {2} writes new blocks again") \
+  X(ServeMarkedDown, "прибор {1}: {2}; считается недоступным, пока не запишет новый", \
+    "instrument {1}: {2}; marked down until it writes one") \
+  X(ServeDown, "прибор {1} на {2} недоступен; ищу его снова", \
+    "instrument {1} on {2} is down; looking for it again") \
+  /* systemd's STATUS= line, as systemctl status shows it */ \
+  X(ServeStatusNone, "прибор пока не найден", "no instrument found yet") \
+  X(ServeStatusUp, "{1} работает", "{1} up") \
+  X(ServeStatusDown, "{1} недоступен", "{1} down") \
+  X(ServeStatusAge, " (последний блок {1} s назад)", " (newest block {1} s old)") \
+  X(ServeStatusStopping, "остановка: завершающая последовательность каждому прибору", \
+    "stopping: the exit sequence to every instrument") \
+  /* the MQTT client */ \
+  X(MqttNoClient, "не удаётся создать клиент MQTT", "cannot create an MQTT client") \
+  X(MqttBadCredentials, "имя пользователя или пароль непригодны", \
+    "the user name or password cannot be used") \
+  X(MqttBadWillTopic, "тема доступности «{1}» недопустима", \
+    "the availability topic \"{1}\" is not a valid topic") \
+  X(MqttBadCaFile, "файл CA «{1}» непригоден: {2}", "the CA file \"{1}\" cannot be used: {2}") \
+  X(MqttCertificate, "сертификат брокера не прошёл проверку по {1}", \
+    "the broker's certificate could not be verified with {1}") \
+  X(MqttNoAnswer, "нет ответа от брокера ({1})", "no answer from the broker ({1})") \
+  X(MqttNoTls, "брокер не начал TLS на порту {1}: это обычный порт MQTT? ({2})", \
+    "no TLS handshake from the broker on port {1}, a plain MQTT port? ({2})") \
+  X(MqttTooSlow, "брокер не ответил вовремя", "the broker did not answer in time") \
+  X(MqttRefused, "имя пользователя или пароль отклонены ({1})", \
+    "the user name or password was refused ({1})") \
+  X(MqttNoConnection, "нет соединения", "no connection") \
+  X(MqttHostNotFound, "имя хоста не найдено", "the host name was not found") \
+  X(MqttBrokerClosed, "брокер закрыл его", "the broker closed it") \
+  /* mqtt and serve --mqtt */ \
+  X(MqttPasswordUnreadable, "не удаётся прочитать файл пароля «{1}»", \
+    "cannot read the password file \"{1}\"") \
+  X(MqttPasswordReadableByOthers, \
+    "предупреждение: файл пароля «{1}» могут читать другие пользователи (сделайте chmod 600)", \
+    "warning: the password file \"{1}\" is readable by other users (chmod 600 it)") \
+  X(MqttPasswordNeedsUser, "для пароля нужно имя пользователя", "a password needs a user name") \
+  X(MqttBadBroker, "брокер «{1}» — не HOST и не HOST:PORT", "the broker \"{1}\" is not HOST or HOST:PORT") \
+  X(MqttBroker, "брокер MQTT {1}: {2}", "MQTT broker {1}: {2}") \
+  X(MqttBrokerRetry, "брокер MQTT {1}: {2}; новая попытка через {3} s", \
+    "MQTT broker {1}: {2}; trying again in {3} s") \
+  X(MqttConnected, "подключено к брокеру MQTT {1}, публикую в {2} каждые {3} s", \
+    "connected to MQTT broker {1}, publishing to {2} every {3} s") \
+  X(MqttReconnected, "снова подключено к брокеру MQTT {1}, публикую в {2} каждые {3} s", \
+    "reconnected to MQTT broker {1}, publishing to {2} every {3} s") \
+  X(MqttConnectionLost, "соединение потеряно", "the connection was lost") \
+  X(MqttConnectionLostWhy, "соединение потеряно ({1})", "the connection was lost ({1})") \
+  X(MqttStale, "{1}; публикую offline, пока он снова не запишет", \
+    "{1}; publishing offline until it writes again") \
+  X(MqttWritesAgain, "прибор на {1} снова пишет новые блоки состояния", \
+    "the instrument on {1} writes new status blocks again") \
+  X(MqttEveryRaised, "прибор опрашивается не чаще чем раз в {1} s; --every поднят до {2}", \
+    "the instrument is polled at most every {1} s; --every raised to {2}") \
+  X(MqttInstrumentBack, "прибор снова на {1}", "the instrument is back on {1}") \
+  X(MqttLookingAgain, "снова ищу прибор каждые {1} s (--wait)", \
+    "looking for the instrument again every {1} s (--wait)") \
   /* the end of the list */
 // clang-format on

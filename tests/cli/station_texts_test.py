@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The station's words in two languages: its messages in the user's (the
-locale, LANG=ru_RU.UTF-8 here), an alert's words for people in the
-instrument's (a Russian devsim instrument), read back through a text post's
-Title header and a mail's Subject as a mail reader decodes them. Every
-server listens on 127.0.0.1 only; the SMTP server is Debian's aiosmtpd, run
-by /usr/bin/python3.
+"""The station's words in two languages: its messages (alerts, serve,
+mqtt) in the user's (the locale, LANG=ru_RU.UTF-8 here), an alert's words
+for people in the instrument's (a Russian devsim instrument), read back
+through a text post's Title header and a mail's Subject as a mail reader
+decodes them. Every server listens on 127.0.0.1 only; the SMTP server is
+Debian's aiosmtpd, run by /usr/bin/python3.
 
     python3 tests/cli/station_texts_test.py [-v] [TestCase[.test]...]
 """
@@ -13,11 +13,16 @@ import email.header
 import email.policy
 import json
 import os
+import signal
+import socket
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alerts_test  # noqa: E402
+from test_cli import CLI  # noqa: E402
 
 
 def russian(env):
@@ -111,6 +116,57 @@ class Languages(alerts_test.AlertCase):
         # The program's own log is in the user's language, English here.
         self.assertIn("to text post to http://127.0.0.1:%d/text: sent (HTTP 200)" % port, err)
         self.assertIn("alert #1 start (alarm) of ", err)
+        self.assert_session_ended(sim)
+
+
+class Station(alerts_test.AlertCase):
+    def test_serve_and_mqtt_refuse_a_setting_in_the_users_language(self):
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        self.addCleanup(busy.close)
+        port = busy.getsockname()[1]
+        missing = os.path.join(self.base, "missing")
+        cases = [
+            (["serve", "--listen", "nonsense"], {}, "--listen «nonsense» — не ADDR:PORT"),
+            (["serve", "--listen", "127.0.0.1:0", "--log", os.path.join(missing, "{serial}.csv")], {},
+             "--log: папки «%s» для файла показаний нет" % missing),
+            (["serve", "--listen", "127.0.0.1:%d" % port], {},
+             "не удаётся принимать запросы на 127.0.0.1:%d: Address already in use" % port),
+            (["mqtt", "--broker", ":1883"], {}, "брокер «:1883» — не HOST и не HOST:PORT"),
+            (["mqtt", "--broker", "127.0.0.1"], {"DOSEDESK_MQTT_PASSWORD": "pw"},
+             "для пароля нужно имя пользователя"),
+        ]
+        english = self.env
+        for args, extra, said in cases:
+            with self.subTest(args=args):
+                self.env = russian(dict(english, **extra))
+                rc, out, err = self.cli(*args, timeout=30)
+                self.assertEqual((rc, err), (2, "dosedesk-cli: " + said + "\n"))
+        self.env = english
+
+    def test_a_russian_users_station_speaks_russian_and_names_the_instrument_in_its_own(self):
+        sim = self.sim()
+        err_path = os.path.join(self.base, "serve.err")
+        with open(err_path, "wb") as err:
+            p = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0", "--drive", sim.root],
+                                 stdout=subprocess.DEVNULL, stderr=err, env=russian(self.env))
+            self.procs.append(p)
+            def log():
+                with open(err_path, encoding="utf-8") as f:
+                    return f.read()
+            deadline = time.time() + 20
+            while "обслуживаю" not in log() and p.poll() is None and time.time() < deadline:
+                time.sleep(0.05)
+            p.send_signal(signal.SIGTERM)
+            p.wait(20)
+        lines = log().splitlines()
+        self.assertEqual(p.returncode, 0, lines)
+        self.assertRegex(lines[0], r"^dosedesk-cli: принимаю запросы на http://127\.0\.0\.1:[0-9]+/$")
+        # The program's words in Russian, the instrument's title in the English it shows.
+        self.assertEqual(lines[1], "dosedesk-cli: обслуживаю VTR-61ZE1 , number 20417 , produced 14/11/23 , "
+                                   "firmware 3.2 на " + sim.root)
+        self.assertEqual(lines[-1], "dosedesk-cli: останавливаюсь")
         self.assert_session_ended(sim)
 
 
