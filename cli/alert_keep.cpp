@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cli/message_text.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -62,7 +63,7 @@ bool SaveKeptAlerts(const std::string& path, const std::vector<KeptAlerts>& lane
   plat::Replacement r;
   plat::OpenOutcome opened;
   if (!plat::BeginReplace(path, &r, &opened)) {
-    *error = opened.code ? SystemWords(opened.code) : "not a file that can be replaced";
+    *error = opened.code ? SystemWords(opened.code) : Text<CliText::AlertKeepNotReplaceable>();
     return false;
   }
   if (!plat::WriteAll(r.handle, text.data(), text.size())) {
@@ -90,7 +91,7 @@ bool LoadKeptAlerts(const std::string& path, std::vector<KeptAlerts>* lanes, std
   const long long size = plat::FileSize(h);
   std::string text;
   bool ok = size >= 0 && size <= kMaxKeptAlertsBytes;
-  if (!ok) *error = size < 0 ? SystemWords(plat::LastError()) : "too big to be a list of alerts";
+  if (!ok) *error = size < 0 ? SystemWords(plat::LastError()) : Text<CliText::AlertKeepTooBig>();
   if (ok) {
     text.resize(static_cast<std::size_t>(size));
     std::size_t at = 0;
@@ -107,7 +108,7 @@ bool LoadKeptAlerts(const std::string& path, std::vector<KeptAlerts>* lanes, std
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("version", 0) != kVersion ||
       !j.contains("sinks") || !j["sinks"].is_array()) {
-    *error = "not a list of alerts written by dosedesk-cli";
+    *error = Text<CliText::AlertKeepNotOurs>();
     return false;
   }
   for (const nlohmann::json& s : j["sinks"]) {

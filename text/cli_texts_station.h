@@ -194,5 +194,10 @@
   X(MqttInstrumentBack, "прибор снова на {1}", "the instrument is back on {1}") \
   X(MqttLookingAgain, "снова ищу прибор каждые {1} s (--wait)", \
     "looking for the instrument again every {1} s (--wait)") \
+  /* the file the pending alerts are kept in */ \
+  X(AlertKeepNotReplaceable, "не файл, который можно заменить", "not a file that can be replaced") \
+  X(AlertKeepTooBig, "слишком велик для списка тревог", "too big to be a list of alerts") \
+  X(AlertKeepNotOurs, "не список тревог, записанный dosedesk-cli", \
+    "not a list of alerts written by dosedesk-cli") \
   /* the end of the list */
 // clang-format on
