@@ -77,8 +77,8 @@ void AddMqttOptions(CLI::App* cmd, MqttOptions* o, const std::string& prefix) {
             // Published under, so no wildcard; checked before any connection.
             return !t.empty() && t.find_first_of("+#") == std::string::npos &&
                            t.find('\0') == std::string::npos
-                       ? ""
-                       : "a topic to publish under, without the wildcards + and #";
+                       ? std::string()
+                       : Text<CliText::MqttTopicWanted>();
           },
           ""));
   cmd->add_option(p + "every", o->every,

@@ -169,6 +169,8 @@
   X(MqttHostNotFound, "имя хоста не найдено", "the host name was not found") \
   X(MqttBrokerClosed, "брокер закрыл его", "the broker closed it") \
   /* mqtt and serve --mqtt */ \
+  X(MqttTopicWanted, "тема для публикации, без подстановочных знаков + и #", \
+    "a topic to publish under, without the wildcards + and #") \
   X(MqttPasswordUnreadable, "не удаётся прочитать файл пароля «{1}»", \
     "cannot read the password file \"{1}\"") \
   X(MqttPasswordReadableByOthers, \

@@ -134,6 +134,8 @@ class Station(alerts_test.AlertCase):
             (["serve", "--listen", "127.0.0.1:%d" % port], {},
              "не удаётся принимать запросы на 127.0.0.1:%d: Address already in use" % port),
             (["mqtt", "--broker", ":1883"], {}, "брокер «:1883» — не HOST и не HOST:PORT"),
+            (["mqtt", "--broker", "127.0.0.1", "--topic", "lab/+/bench"], {},
+             "--topic: тема для публикации, без подстановочных знаков + и # (см. dosedesk-cli --help)"),
             (["mqtt", "--broker", "127.0.0.1"], {"DOSEDESK_MQTT_PASSWORD": "pw"},
              "для пароля нужно имя пользователя"),
         ]
