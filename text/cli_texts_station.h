@@ -167,7 +167,7 @@
     "the user name or password was refused ({1})") \
   X(MqttNoConnection, "нет соединения", "no connection") \
   X(MqttHostNotFound, "имя хоста не найдено", "the host name was not found") \
-  X(MqttBrokerClosed, "брокер закрыл его", "the broker closed it") \
+  X(MqttBrokerClosed, "брокер закрыл соединение", "the broker closed it") \
   /* mqtt and serve --mqtt */ \
   X(MqttTopicWanted, "тема для публикации, без подстановочных знаков + и #", \
     "a topic to publish under, without the wildcards + and #") \
@@ -181,9 +181,9 @@
   X(MqttBroker, "брокер MQTT {1}: {2}", "MQTT broker {1}: {2}") \
   X(MqttBrokerRetry, "брокер MQTT {1}: {2}; новая попытка через {3} s", \
     "MQTT broker {1}: {2}; trying again in {3} s") \
-  X(MqttConnected, "подключено к брокеру MQTT {1}, публикую в {2} каждые {3} s", \
+  X(MqttConnected, "соединение с брокером MQTT {1} установлено, публикую в {2} каждые {3} s", \
     "connected to MQTT broker {1}, publishing to {2} every {3} s") \
-  X(MqttReconnected, "снова подключено к брокеру MQTT {1}, публикую в {2} каждые {3} s", \
+  X(MqttReconnected, "соединение с брокером MQTT {1} восстановлено, публикую в {2} каждые {3} s", \
     "reconnected to MQTT broker {1}, publishing to {2} every {3} s") \
   X(MqttConnectionLost, "соединение потеряно", "the connection was lost") \
   X(MqttConnectionLostWhy, "соединение потеряно ({1})", "the connection was lost ({1})") \
