@@ -23,9 +23,11 @@ int MessageLanguage() {
 }
 
 int CountForm(long long n, int language) {
-  const long long a = n < 0 ? -(n + 1) + 1 : n; // without overflow at the lowest value
+  // The magnitude, unsigned: the lowest long long has no positive twin.
+  const unsigned long long a = n < 0 ? 0ULL - static_cast<unsigned long long>(n)
+                                     : static_cast<unsigned long long>(n);
   if (language != 0) return a == 1 ? 0 : 2;
-  const long long last = a % 10, lastTwo = a % 100;
+  const unsigned long long last = a % 10, lastTwo = a % 100;
   if (last == 1 && lastTwo != 11) return 0;
   if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return 1;
   return 2;
