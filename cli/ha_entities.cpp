@@ -54,71 +54,47 @@ std::string ThresholdText(double v) {
 } // namespace
 
 std::vector<HaEntity> HaEntities(int32_t deviceType) {
+  using C = HaControl;
   std::vector<HaEntity> rows;
+  // clang-format off
   // One sensor per mode's reading with the mode's fixed unit, read from the
   // state only while that mode is on: another mode's value is in another unit.
   for (const ModeInfo& m : kModes)
-    rows.push_back({"sensor",
-                    std::string(m.name) + "_reading",
-                    m.readingName,
-                    {{"unit_of_measurement", m.unit},
-                     {"state_class", "measurement"},
+    rows.push_back({"sensor", std::string(m.name) + "_reading", m.readingName,
+                    {{"unit_of_measurement", m.unit}, {"state_class", "measurement"},
                      {"value_template", std::string("{% if value_json.mode == '") + m.name +
-                                            "' %}{{ value_json.value }}{% else %}{{ None }}{% "
-                                            "endif %}"}}});
-  rows.push_back({"sensor",
-                  "dose",
-                  "Dose",
-                  {{"unit_of_measurement", "uSv"},
-                   {"state_class", "total_increasing"},
+                      "' %}{{ value_json.value }}{% else %}{{ None }}{% endif %}"}}});
+  rows.push_back({"sensor", "dose", "Dose",
+                  {{"unit_of_measurement", "uSv"}, {"state_class", "total_increasing"},
                    {"value_template", "{{ value_json.dose }}"}}});
-  rows.push_back(
-      {"sensor",
-       "stat_error",
-       "Statistical error",
-       {{"unit_of_measurement", "%"}, {"value_template", "{{ value_json.statError }}"}}});
-  rows.push_back({"sensor",
-                  "measure_time",
-                  "Measurement time",
-                  {{"unit_of_measurement", "s"},
-                   {"device_class", "duration"},
+  rows.push_back({"sensor", "stat_error", "Statistical error",
+                  {{"unit_of_measurement", "%"},
+                   {"value_template", "{{ value_json.statError }}"}}});
+  rows.push_back({"sensor", "measure_time", "Measurement time",
+                  {{"unit_of_measurement", "s"}, {"device_class", "duration"},
                    {"value_template", "{{ value_json.measureTime }}"}}});
-  rows.push_back({"binary_sensor",
-                  "alarm",
-                  "Alarm",
+  rows.push_back({"binary_sensor", "alarm", "Alarm",
                   {{"device_class", "safety"},
                    {"value_template", "{{ 'ON' if value_json.alarm else 'OFF' }}"},
-                   {"payload_on", "ON"},
-                   {"payload_off", "OFF"}}});
+                   {"payload_on", "ON"}, {"payload_off", "OFF"}}});
   // The controls: each mode's threshold in the mode's unit, from 0 (what
   // the clamp makes of a negative one) to the clamp's top, in the command's
   // steps.
   for (const ModeInfo& m : kModes)
-    rows.push_back({"number",
-                    std::string(m.name) + "_threshold",
+    rows.push_back({"number", std::string(m.name) + "_threshold",
                     std::string(m.readingName) + " threshold",
-                    {{"unit_of_measurement", m.unit},
-                     {"min", 0},
-                     {"max", m.thresholdMax},
-                     {"step", std::pow(10.0, -kThresholdDecimals)},
-                     {"mode", "box"},
+                    {{"unit_of_measurement", m.unit}, {"min", 0}, {"max", m.thresholdMax},
+                     {"step", std::pow(10.0, -kThresholdDecimals)}, {"mode", "box"},
                      {"entity_category", "config"}},
-                    HaControl::Threshold,
-                    ModeCode(m.mode)});
-  rows.push_back(
-      {"select", "mode", "Mode", {{"options", OfferedModeNames(deviceType)}}, HaControl::Mode});
-  rows.push_back({"switch",
-                  "background",
-                  "Background subtraction",
+                    C::Threshold, ModeCode(m.mode)});
+  rows.push_back({"select", "mode", "Mode", {{"options", OfferedModeNames(deviceType)}}, C::Mode});
+  rows.push_back({"switch", "background", "Background subtraction",
                   {{"payload_on", kOn}, {"payload_off", kOff}, {"entity_category", "config"}},
-                  HaControl::Background});
-  rows.push_back({"select",
-                  "language",
-                  "Language",
-                  {{"options", {"en", "ru"}}, {"entity_category", "config"}},
-                  HaControl::Language});
-  rows.push_back(
-      {"button", "clear_dose", "Clear dose", {{"payload_press", kPress}}, HaControl::ClearDose});
+                  C::Background});
+  rows.push_back({"select", "language", "Language",
+                  {{"options", {"en", "ru"}}, {"entity_category", "config"}}, C::Language});
+  rows.push_back({"button", "clear_dose", "Clear dose", {{"payload_press", kPress}}, C::ClearDose});
+  // clang-format on
   // A mode the device does not offer has no threshold to set either.
   std::vector<HaEntity> out;
   for (const HaEntity& e : rows)
