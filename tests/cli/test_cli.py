@@ -169,9 +169,11 @@ class CliCase(unittest.TestCase):
         """In every session: polls at most every 0.7 s once connected (the
         probe and the connection's first two polls come together, as the
         window's do), and no poll within 100 ms after a command. devsim
-        notes a command when its tick sees it, a little late under load, so
-        the bounds leave room for that; a fault would show as polls 0.1 s
-        apart (the worker's step) or at once after a command."""
+        notes a command when it sees it, a little late under load (a gap of
+        0.59 s was seen on a loaded machine), so the bounds leave room for
+        that; a fault
+        would show as polls 0.1 s apart (the worker's step) or at once after
+        a command."""
         sessions, current, ended = [], [], False
         for t, text in sim.commands():
             if text in EXIT_SEQUENCE:
@@ -188,7 +190,7 @@ class CliCase(unittest.TestCase):
             start = cmds[0][0]
             polls = [t for t, text in cmds if text == "2" and t - start > 0.3]
             for a, b in zip(polls, polls[1:]):
-                self.assertGreaterEqual(b - a, 0.6, cmds)
+                self.assertGreaterEqual(b - a, 0.5, cmds)
             for i, (t, text) in enumerate(cmds):
                 if text == "2":
                     continue
