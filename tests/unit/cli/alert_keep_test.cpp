@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cli/alert_keep.h"
 #include "cli/alert_queue.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -140,6 +142,67 @@ TEST(AlertKeep, ThePendingMessagesOfOneRunAreSentFirstByTheNext) {
   ASSERT_TRUE(cli::LoadKeptAlerts(dir.File(), &kept, &why)) << why;
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].messages.empty()); // all sent: nothing left to send again
+}
+
+std::vector<unsigned long long> KeptIds(const std::string& file) {
+  std::vector<cli::KeptAlerts> kept;
+  std::string why;
+  std::vector<unsigned long long> ids;
+  if (!cli::LoadKeptAlerts(file, &kept, &why) || kept.size() != 1) return {999};
+  for (const AlertMessage& m : kept[0].messages) ids.push_back(m.id);
+  return ids;
+}
+
+// Whichever call of a save fails, the file holds the list before it or the
+// list after it, never a piece; a disk that keeps failing is said once, and
+// its recovery once.
+TEST(AlertKeep, EveryFailedSaveLeavesTheOldListOrTheNewAndIsSaidOncePerStreak) {
+  namespace fault = plat::fault;
+  Folder dir;
+  Log log;
+  AlertDispatcher d({Down("hook")}, Keeping(dir.File()), log.Sink());
+  ASSERT_TRUE(d.Start());
+  fault::Reset();
+  d.Post(Msg(1));
+  const long calls = fault::CallsAny(); // of one save
+  ASSERT_GT(calls, 2);
+  std::vector<unsigned long long> onDisk = {1}, queued = {1};
+  unsigned long long next = 2;
+  for (long n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    fault::Reset();
+    fault::FailNthAny(n);
+    d.Post(Msg(next));
+    fault::Reset();
+    queued.push_back(next++);
+    const std::vector<unsigned long long> got = KeptIds(dir.File());
+    EXPECT_TRUE(got == onDisk || got == queued) << got.size() << " " << queued.size();
+    onDisk = got;
+  }
+  // No temporary is left behind by any of them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()),
+            1);
+  d.Post(Msg(next));  // a save that works ends the streak of failures
+  queued.push_back(next++);
+  EXPECT_EQ(KeptIds(dir.File()), queued);
+  // A disk full for a while: one warning, the old list kept, one line when
+  // it works again, and then the whole queue on disk.
+  const std::string again = "are kept in \"" + dir.File() + "\" again";
+  const int before = log.Count("cannot keep the pending alerts"), beforeAgain = log.Count(again);
+  fault::Reset();
+  fault::FailFrom(fault::Call::Rename, 1);
+  const std::vector<unsigned long long> old = KeptIds(dir.File());
+  d.Post(Msg(next++));
+  d.Post(Msg(next++));
+  fault::Reset();
+  EXPECT_EQ(log.Count("cannot keep the pending alerts") - before, 1);
+  EXPECT_EQ(KeptIds(dir.File()), old);
+  d.Post(Msg(next));
+  EXPECT_EQ(log.Count(again) - beforeAgain, 1);
+  for (unsigned long long id = next - 2; id <= next; ++id) queued.push_back(id);
+  EXPECT_EQ(KeptIds(dir.File()), queued);
+  EXPECT_FALSE(d.Finish(0));
 }
 
 // A file that is not ours is said and set aside by the first write; a
