@@ -14,12 +14,10 @@ Every server listens on 127.0.0.1 only.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import readings_test as rt  # noqa: E402
@@ -147,11 +145,7 @@ def test_a_command_on_each_kind_of_entity_is_sent_confirmed_and_echoed():
         eq(stop(p), 0, "exit code after SIGTERM")
         inst.wait_session_end()
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_refused_payloads_send_nothing_and_the_state_says_the_actual_value():
@@ -223,11 +217,7 @@ def test_refused_payloads_send_nothing_and_the_state_says_the_actual_value():
         eq(stop(p), 0, "exit code")
         eq(sent(inst)[:2], ["C0.50", "T100.00"], "the commands sent, in order")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_a_command_for_an_instrument_that_is_down_is_refused():
@@ -247,11 +237,7 @@ def test_a_command_for_an_instrument_that_is_down_is_refused():
         eq(sent(inst), [], "a command for an instrument that is down")
         eq(stop(p), 0, "exit code")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_without_the_option_nothing_is_subscribed_and_the_controls_go_away():
@@ -287,11 +273,7 @@ def test_without_the_option_nothing_is_subscribed_and_the_controls_go_away():
         eq(stop(p), 0, "exit code")
         publish(broker, "mode", "", "-r")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_serve_takes_commands_with_allow_control_from_its_config_file():
@@ -326,11 +308,7 @@ def test_serve_takes_commands_with_allow_control_from_its_config_file():
         eq(r.returncode, 2, f"--allow-control without --mqtt ({r.stderr!r})")
         check(b"--allow-control" in r.stderr and b"--mqtt" in r.stderr, f"message {r.stderr!r}")
     finally:
-        for x in (p, w.proc):
-            if x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def readme_acl():
@@ -373,11 +351,7 @@ def test_the_readmes_broker_acl_lets_only_home_assistant_command():
         check("alpha" not in rt.stderr_of(p), f"the guest's command never arrived: {rt.stderr_of(p)!r}")
         eq(stop(p), 0, "exit code")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def main():
@@ -387,21 +361,7 @@ def main():
              test_without_the_option_nothing_is_subscribed_and_the_controls_go_away,
              test_serve_takes_commands_with_allow_control_from_its_config_file,
              test_the_readmes_broker_acl_lets_only_home_assistant_command]
-    if len(sys.argv) > 1:
-        cases = [c for c in cases if any(a in c.__name__ for a in sys.argv[1:])]
-    failed = 0
-    for fn in cases:
-        t0 = time.time()
-        try:
-            note = fn()
-            print(f"PASS {fn.__name__} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
-        except Exception as e:
-            failed += 1
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL {fn.__name__}: {detail}", flush=True)
-    shutil.rmtree(rt.WORK, ignore_errors=True)
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return rt.run_cases(cases, sys.argv[1:])
 
 
 if __name__ == "__main__":

@@ -11,13 +11,11 @@ server listens on 127.0.0.1 only.
 """
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netwait  # noqa: E402
@@ -97,11 +95,7 @@ def test_state_retained_at_its_pace_and_discovery_reads_it():
                     eq(float(got), state["value"], "gamma reading in gamma mode")
         eq(stop(p), 0, "exit code after SIGTERM")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_password_file_with_its_newline():
@@ -150,11 +144,7 @@ def test_tls_without_a_port_is_8883():
         w.wait(is_state, 15, "state over TLS on the default port")
         eq(stop(p), 0, "exit code")
     finally:
-        for x in (p, w and w.proc):
-            if x and x.poll() is None:
-                x.kill()
-        inst.stop()
-        broker.stop()
+        rt.tear_down([p, w], inst, broker)
 
 
 def test_refused_credentials_end_the_program():
@@ -238,19 +228,7 @@ def main():
     cases = [test_state_retained_at_its_pace_and_discovery_reads_it, test_password_file_with_its_newline,
              test_tls_without_a_port_is_8883, test_refused_credentials_end_the_program,
              test_messages_say_what_happened]
-    failed = 0
-    for fn in cases:
-        t0 = time.time()
-        try:
-            note = fn()
-            print(f"PASS {fn.__name__} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
-        except Exception as e:
-            failed += 1
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL {fn.__name__}: {detail}", flush=True)
-    shutil.rmtree(rt.WORK, ignore_errors=True)
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return rt.run_cases(cases, sys.argv[1:])
 
 
 if __name__ == "__main__":

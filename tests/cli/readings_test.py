@@ -1411,6 +1411,39 @@ GROUPS = {
 }
 
 
+def tear_down(procs, *services):
+    """Ends what a case started, whatever state the case stopped in: the
+    processes (or watchers) still running are killed, then the instruments
+    and brokers stopped. None stands for what was never started."""
+    for x in procs:
+        proc = getattr(x, "proc", x)
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+    for s in services:
+        if s is not None:
+            s.stop()
+
+
+def run_cases(cases, only=()):
+    """Runs each case function (those whose names hold one of only, when
+    given), a PASS or FAIL line each, and gives the exit code."""
+    if only:
+        cases = [c for c in cases if any(a in c.__name__ for a in only)]
+    failed = 0
+    for fn in cases:
+        t0 = time.time()
+        try:
+            note = fn()
+            print(f"PASS {fn.__name__} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
+        except Exception as e:
+            failed += 1
+            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+            print(f"FAIL {fn.__name__}: {detail}", flush=True)
+    shutil.rmtree(WORK, ignore_errors=True)
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def main():
     groups = sys.argv[1:] or list(GROUPS)
     for g in groups:
