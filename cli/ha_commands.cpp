@@ -31,6 +31,14 @@ void HaCommands::Refuse(std::size_t entity, const std::string& payload, const st
   sayAgain_[entity] = true; // Home Assistant is told the value the instrument has
 }
 
+HaCommands::~HaCommands() { DropWaiting(); }
+
+void HaCommands::DropWaiting() {
+  for (const Waiting& w : waiting_)
+    log_(true, Text<CliText::HaSessionEndedNotSent>(Asked(w.entity, w.payload)));
+  waiting_.clear();
+}
+
 std::string HaCommands::Asked(std::size_t entity, const std::string& payload) const {
   return Text<CliText::HaAsked>(ShownPayload(payload), HaCommandTopic(prefix_, entities_[entity]));
 }
@@ -86,7 +94,11 @@ bool HaCommands::ApplyNext(Session& s, MqttClient& c, const SettingHooks& hooks)
     return true;
   }
   InstrumentStatus before;
-  if (!s.Settle(&before)) return false;
+  if (!s.Settle(&before)) {
+    log_(true, Text<CliText::HaSessionEndedNotSent>(asked));
+    DropWaiting();
+    return false;
+  }
   applying_ = w.entity;
   const SettingOutcome r = ApplySetting(s, w.setting, before, hooks);
   applying_ = kNone;
@@ -102,7 +114,11 @@ bool HaCommands::ApplyNext(Session& s, MqttClient& c, const SettingHooks& hooks)
       log_(true, Text<CliText::HaSettingRefused>(asked, r.what));
       break;
     case SettingEnd::Lost:
-    case SettingEnd::Interrupted: return false;
+    case SettingEnd::Interrupted:
+      // Sent, perhaps taken: only the instrument's next block could tell.
+      log_(true, Text<CliText::HaSessionEndedUnconfirmed>(asked, r.what));
+      DropWaiting();
+      return false;
   }
   PublishState(c, w.entity, r.now, true);
   return true;

@@ -26,6 +26,11 @@ class HaCommands {
   static constexpr std::size_t kMaxWaiting = 8;
 
   HaCommands(std::string prefix, Log log);
+  // A command still waiting when the session ends is said not sent: none is
+  // dropped without a word.
+  ~HaCommands();
+  HaCommands(const HaCommands&) = delete;
+  HaCommands& operator=(const HaCommands&) = delete;
 
   // After each connection (a clean session): subscribes to each control
   // entity's own command topic, and every state goes out again.
@@ -40,7 +45,9 @@ class HaCommands {
   // Applies the oldest waiting command on s: refused while the instrument
   // is down, else sent and confirmed as `set` does it; the outcome logged and
   // the entity's state published from what the instrument then reports.
-  // false when the instrument was lost or the wait was cut short.
+  // false when the instrument was lost or the wait was cut short: the
+  // command under way is said unconfirmed, and every one still waiting not
+  // sent.
   bool ApplyNext(Session& s, MqttClient& c, const SettingHooks& hooks);
 
  private:
@@ -52,6 +59,8 @@ class HaCommands {
   // "PAYLOAD on TOPIC", as the log names a command.
   std::string Asked(std::size_t entity, const std::string& payload) const;
   void Refuse(std::size_t entity, const std::string& payload, const std::string& why);
+  // Every waiting command said not sent, and forgotten.
+  void DropWaiting();
   void PublishState(MqttClient& c, std::size_t entity, const InstrumentStatus& st, bool again);
 
   std::string prefix_;

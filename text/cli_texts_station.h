@@ -85,6 +85,10 @@
   X(HaRetained, "она сохраняемая (публикуйте команды без флага retain)", \
     "it is retained (publish commands without the retain flag)") \
   X(HaTooMany, "уже ждут команд: {1}", "{1} commands are waiting already") \
+  X(HaSessionEndedNotSent, "команда {1} не отправлена: сеанс с прибором закончился", \
+    "command {1} not sent: the session with the instrument ended") \
+  X(HaSessionEndedUnconfirmed, "команда {1}: {2}, не подтверждено: сеанс с прибором закончился до ответа", \
+    "command {1}: {2}, not confirmed: the session with the instrument ended before it answered") \
   X(HaInstrumentDown, "прибор недоступен ({1})", "the instrument is down ({1})") \
   X(HaNotANumber, "не число", "not a number") \
   X(HaOutOfRange, "вне диапазона (от {1} до {2} {3})", "out of range ({1} to {2} {3})") \

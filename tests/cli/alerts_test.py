@@ -224,10 +224,18 @@ class Reminders(AlertCase):
             self.assertEqual((r["env"]["DOSEDESK_REASON"], r["env"]["DOSEDESK_MODE"]), ("alarm", "gamma"))
             self.assertGreater(float(r["env"]["DOSEDESK_VALUE"]), 0.3)
             self.assertEqual(json.loads(r["env"]["DOSEDESK_JSON"])["event"], "reminder")
-        gaps = [b["at"] - a["at"] for a, b in zip(runs[:-2], runs[1:-1])]
+        # Never before the period is over, by the time each message was
+        # made (DOSEDESK_TIME): when the command itself ran adds the queue's
+        # and the spawn's delays, which differ from one message to the next
+        # on a busy machine (2.89 s between two runs was seen on two cores).
+        made = [parse_time(r["env"]["DOSEDESK_TIME"]).timestamp() for r in runs[:-1]]
+        gaps = [b - a for a, b in zip(made, made[1:])]
         for gap in gaps:
-            self.assertGreaterEqual(gap, 2.9, gaps)  # never before the period is over
-            self.assertLess(gap, 4.6, gaps)  # and at most a block after it
+            self.assertGreaterEqual(gap, 2.9, gaps)
+        # And at most a block after it, as the command saw it.
+        ran = [b["at"] - a["at"] for a, b in zip(runs[:-2], runs[1:-1])]
+        for gap in ran:
+            self.assertLess(gap, 4.6, ran)
         # None left out before the drop: the first reading below the
         # threshold (the log's row) came within a period and a block of the
         # last reminder.

@@ -20,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netwait  # noqa: E402
 import readings_test as rt  # noqa: E402
 from readings_test import Broker, Failure, Instrument, Watcher, check, eq, path, start_mqtt, stop  # noqa: E402
 
@@ -150,15 +151,7 @@ def test_a_command_on_each_kind_of_entity_is_sent_confirmed_and_echoed():
 
 def test_refused_payloads_send_nothing_and_the_state_says_the_actual_value():
     broker = Broker("refuse")
-    # An instrument that takes no command: the same block whatever comes, so
-    # a command is sent and never confirmed.
-    block = subprocess.run([rt.DEVSIM, "--check", "--scenario", "quiet", path("refuse-check")],
-                           capture_output=True, text=True, check=True).stdout.splitlines()[-1]
-    check(block.startswith("A") and block.endswith(",Z") and "C0.3," in block, f"devsim's first block {block!r}")
-    scen = path("refuse.scenario")
-    with open(scen, "w") as f:
-        f.write(f'block "{block}"\n')
-    inst = Instrument("refuse", "--scenario", scen)
+    inst = never_confirming("refuse")
     p = w = None
     try:
         w = Watcher(broker, PREFIX + "/#")
@@ -218,6 +211,43 @@ def test_refused_payloads_send_nothing_and_the_state_says_the_actual_value():
         eq(sent(inst)[:2], ["C0.50", "T100.00"], "the commands sent, in order")
     finally:
         rt.tear_down([p, w], inst, broker)
+
+
+def never_confirming(name):
+    """devsim as an instrument that takes no command: the same block
+    whatever comes, so a command is sent and never confirmed."""
+    block = subprocess.run([rt.DEVSIM, "--check", "--scenario", "quiet", path(name + "-check")],
+                           capture_output=True, text=True, check=True).stdout.splitlines()[-1]
+    check(block.startswith("A") and block.endswith(",Z") and "C0.3," in block, f"devsim's first block {block!r}")
+    scen = path(name + ".scenario")
+    with open(scen, "w") as f:
+        f.write(f'block "{block}"\n')
+    return Instrument(name, "--scenario", scen)
+
+
+def test_commands_under_way_when_the_instrument_goes_are_said_unconfirmed_or_not_sent():
+    broker = Broker("gone")
+    inst = never_confirming("gone")
+    p = w = None
+    try:
+        w = Watcher(broker, PREFIX + "/#")
+        p = start_mqtt(inst, f"127.0.0.1:{broker.port}", "--allow-control", "--stale-after", "60")
+        w.wait(lambda l: l == (PREFIX + "/gamma_threshold/state", "0.3"), 15, "the threshold's state")
+        publish(broker, "gamma_threshold", "0.5")
+        publish(broker, "scan_threshold", "200")
+        check(netwait.wait_for(lambda: sent(inst) == ["C0.50"], 10, 0.05), f"the first command sent: {sent(inst)}")
+        # Unplugged while the first waits for its confirmation, the second behind it.
+        inst.stop()
+        os.remove(os.path.join(inst.root, "DATA.TXT"))
+        eq(p.wait(30), 3, "exit code for a lost instrument")
+        err = rt.stderr_of(p)
+        check(f'command "0.5" on {PREFIX}/gamma_threshold/set: gamma threshold 0.50, not confirmed: the session with '
+              "the instrument ended before it answered" in err, f"the command under way: {err!r}")
+        check(f'command "200" on {PREFIX}/scan_threshold/set not sent: the session with the instrument ended' in err,
+              f"the command that waited: {err!r}")
+        eq(sent(inst), ["C0.50"], "what reached the instrument")
+    finally:
+        rt.tear_down([p, w], broker)
 
 
 def test_a_command_for_an_instrument_that_is_down_is_refused():
@@ -358,6 +388,7 @@ def main():
     cases = [test_a_command_on_each_kind_of_entity_is_sent_confirmed_and_echoed,
              test_refused_payloads_send_nothing_and_the_state_says_the_actual_value,
              test_a_command_for_an_instrument_that_is_down_is_refused,
+             test_commands_under_way_when_the_instrument_goes_are_said_unconfirmed_or_not_sent,
              test_without_the_option_nothing_is_subscribed_and_the_controls_go_away,
              test_serve_takes_commands_with_allow_control_from_its_config_file,
              test_the_readmes_broker_acl_lets_only_home_assistant_command]
