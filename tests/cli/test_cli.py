@@ -783,7 +783,12 @@ class Lock(CliCase):
         if os.geteuid() == 0:
             other = next(uid for uid in range(47000, 48000) if not self.has_account(uid))
             os.chmod(self.base, 0o755)  # the other user may look at the drive's folder
-            r = subprocess.run([CLI, "--drive", sim.root, "status"], capture_output=True, env=no_runtime,
+            # A copy beside it: the build folder may sit under one the other
+            # user cannot enter (a clone in mktemp -d's folder is 0700).
+            cli = os.path.join(self.base, "dosedesk-cli")
+            shutil.copy2(CLI, cli)
+            os.chmod(cli, 0o755)
+            r = subprocess.run([cli, "--drive", sim.root, "status"], capture_output=True, env=no_runtime,
                                user=other, group=other, extra_groups=[], timeout=30)
             self.assertEqual(r.returncode, 5, r.stderr)
         else:
