@@ -26,15 +26,8 @@ constexpr double kTickCharPx = 6.5;
 struct Scale {
   long long t0 = 0, t1 = 1;
   double lo = 0, hi = 1;
-  double X(long long t) const {
-    const double f = (double(t) - double(t0)) / (double(t1) - double(t0));
-    return kLeft + std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * kPlotW;
-  }
-  double Y(double v) const {
-    // Halves: hi - lo overflows for values near the largest double.
-    const double f = (v / 2 - lo / 2) / (hi / 2 - lo / 2);
-    return kTop + kPlotH - std::clamp(std::isfinite(f) ? f : 0.5, 0.0, 1.0) * kPlotH;
-  }
+  double X(long long t) const { return kLeft + Fraction(double(t), double(t0), double(t1), 0) * kPlotW; }
+  double Y(double v) const { return kTop + kPlotH - Fraction(v, lo, hi, 0.5) * kPlotH; }
 };
 
 Scale ScaleOf(const ModeStats& m) {
@@ -230,6 +223,12 @@ Series ColumnSeries(const ModeStats& m, const Scale& sc) {
 }
 
 } // namespace
+
+double Fraction(double v, double lo, double hi, double otherwise) {
+  // Halves, so that neither difference overflows.
+  const double f = (v / 2 - lo / 2) / (hi / 2 - lo / 2);
+  return std::isfinite(f) ? std::clamp(f, 0.0, 1.0) : otherwise;
+}
 
 // The report is in English: the window's English name of the mode.
 std::string ModeTitle(int mode) { return UiTextUtf8(kModes[mode].title, MessageLanguage()); }

@@ -19,4 +19,8 @@ const char* ModeUnitShown(int mode);
 
 std::string ChartPanel(const ReportStats& stats, int mode);
 
+// Where v lies from lo to hi, clamped to [0, 1]; `otherwise` where that is not
+// a number (hi - lo may overflow near the largest double, or be nought).
+double Fraction(double v, double lo, double hi, double otherwise);
+
 } // namespace cli

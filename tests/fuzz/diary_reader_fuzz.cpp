@@ -145,14 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cli::ExportRows csvRows(cli::ExportFormat::Csv), jsonRows(cli::ExportFormat::Jsonl);
   std::string csv, jsonl;
   csvRows.Begin(&csv);
-  cli::ReportStats stats;
   std::size_t records = 0;
   if (reader.Open(DiaryPath())) {
     DiaryRecord r;
     while (reader.Next(&r)) {
       csvRows.Row(r, reader.device(), &csv);
       jsonRows.Row(r, reader.device(), &jsonl);
-      stats.Add(r, reader.device());
       ++records;
     }
   }
@@ -160,6 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check((reader.end() == DiaryEnd::Whole) == (ScanDiaryBytes(bytes).content == DiaryContent::Diary),
         "the reader and the window's scan disagree on what is a diary");
   CheckExports(csv, jsonl, records);
+  // The report reads the file as diary report does, daily figures included.
+  DiaryReader again(readSize);
+  cli::ReportStats stats;
+  if (again.Open(DiaryPath())) stats.ReadAll(again, [] { return false; });
   CheckPage(cli::ReportPage(stats));
   return 0;
 }
