@@ -10,6 +10,7 @@ refused by the report too, and leaves no file.
 
 DD_CLI=PATH the program (default build/asan/dosedesk-cli, else build/native/dosedesk-cli).
 """
+import base64
 import concurrent.futures
 import csv
 import io
@@ -77,6 +78,8 @@ def checked(path, work):
         return replay(path, work)
     except (ValueError, UnicodeDecodeError, csv.Error) as e:  # output that Python cannot read
         return f"{type(e).__name__}: {e}"
+    except (subprocess.TimeoutExpired, OSError) as e:  # a program that hangs, or a page that is not there
+        return f"{type(e).__name__}: {e}"
 
 
 def main():
@@ -89,8 +92,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dd-replay-") as work:
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
             bad = [(f, w) for f, w in zip(files, pool.map(lambda f: checked(f, work), files)) if w]
-    for f, w in bad[:20]:
+    for i, (f, w) in enumerate(bad[:20]):
         print(f"replay_diary_reader: {f}: {w}", file=sys.stderr)
+        if i < 3 and os.path.getsize(f) <= 16384:  # the input itself, for a run seen only through its log
+            print(f"replay_diary_reader: {os.path.basename(f)} in base64: "
+                  + base64.b64encode(open(f, "rb").read()).decode(), file=sys.stderr)
     print(f"replay_diary_reader: {len(files)} inputs, {len(bad)} wrong")
     return 1 if bad or not files else 0
 
