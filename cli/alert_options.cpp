@@ -250,7 +250,7 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
 
   const bool anyRule = r.onInstrumentAlarm || r.meanRule || r.lostAfterSeconds > 0;
   if (sinks.empty()) {
-    if (anyRule || a.test) *error = Text<CliText::AlertNowhereToGo>();
+    if (anyRule || a.test || !a.stateDir.empty()) *error = Text<CliText::AlertNowhereToGo>();
     return nullptr;
   }
   if (!anyRule && !a.test) {
@@ -259,13 +259,15 @@ std::unique_ptr<Alerts> MakeAlerts(const AlertArgs& a, const Alerts::Log& log, s
   }
   AlertQueueConfig q;
   q.capacity = a.queue;
-  if (!a.stateDir.empty()) {
+  const std::string& stateDir = a.stateDir.empty() ? a.stateDirDefault : a.stateDir;
+  if (!stateDir.empty()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(a.stateDir, ec)) {
-      *error = Text<CliText::AlertStateNotFolder>("--alert-state", a.stateDir);
+    if (!std::filesystem::is_directory(stateDir, ec)) {
+      *error = Text<CliText::AlertStateNotFolder>(
+          a.stateDir.empty() ? "$STATE_DIRECTORY" : "--alert-state", stateDir);
       return nullptr;
     }
-    q.keepFile = (std::filesystem::path(a.stateDir) / kKeptAlertsFile).string();
+    q.keepFile = (std::filesystem::path(stateDir) / kKeptAlertsFile).string();
   }
   return std::make_unique<Alerts>(r, std::move(sinks), q, a.drain, log);
 }

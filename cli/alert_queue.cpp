@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "cli/alert_keep.h"
 #include "cli/message_text.h"
@@ -95,7 +96,22 @@ void AlertDispatcher::Keep() {
 }
 
 bool AlertDispatcher::Start() {
-  if (!c_.keepFile.empty()) TakeBackKept();
+  if (!c_.keepFile.empty()) {
+    // Two programs keeping their queues in one file would each overwrite the
+    // other's with their own at every change.
+    const std::string folder = std::filesystem::path(c_.keepFile).parent_path().string();
+    switch (keepLock_.Take(folder.empty() ? "." : folder)) {
+      case plat::LockOutcome::Held:
+        break;
+      case plat::LockOutcome::InUse:
+        log_(true, Text<CliText::AlertStateInUse>(folder));
+        return false;
+      case plat::LockOutcome::Unavailable:
+        log_(true, Text<CliText::AlertStateNotLocked>(folder, keepLock_.error()));
+        break;
+    }
+    TakeBackKept();
+  }
   for (auto& lane : lanes_) {
     Lane* l = lane.get();
     if (!plat::StartThread(l->worker, [this, l] { Work(*l); })) {

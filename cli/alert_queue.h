@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/alert_message.h"
+#include "platform/drive_lock.h"
 
 namespace cli {
 
@@ -46,9 +47,11 @@ class AlertDispatcher {
   AlertDispatcher(const AlertDispatcher&) = delete;
   AlertDispatcher& operator=(const AlertDispatcher&) = delete;
 
-  // Takes back the messages kept from the last run (each sink's, before any
-  // new one), then starts one worker per sink; false (and a log line) when
-  // one did not start.
+  // Takes the keep file's folder (one program's pending messages per
+  // folder), takes back the messages kept from the last run (each sink's,
+  // before any new one), then starts one worker per sink; false (and a log
+  // line) when another program keeps its messages there or a worker did not
+  // start.
   bool Start();
   // The highest id of a message taken back (0: none), so that new ones follow.
   unsigned long long LastKeptId() const { return lastKeptId_; }
@@ -78,6 +81,7 @@ class AlertDispatcher {
 
   AlertQueueConfig c_;
   Log log_;
+  plat::DriveLock keepLock_{"alerts"}; // held while keepFile is ours
   std::vector<std::unique_ptr<Lane> > lanes_;
   mutable std::mutex m_;
   std::condition_variable cv_;

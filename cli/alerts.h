@@ -40,6 +40,7 @@ struct AlertArgs {
   std::vector<std::string> mailTo;
   std::size_t queue = 1000;
   std::string stateDir; // --alert-state: where the pending messages are kept ("": not kept)
+  std::string stateDirDefault; // where they are kept without --alert-state (serve: systemd's folder)
   double drain = 30;
   bool test = false;
 };

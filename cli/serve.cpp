@@ -293,8 +293,8 @@ int RunServe(const ServeArgs& a) {
   AlertArgs alertArgs = a.alerts;
   // systemd's StateDirectory= names the service's own folder (the first of
   // a list, if several); outside the service nothing is kept unless asked.
-  if (const char* state = std::getenv("STATE_DIRECTORY"); alertArgs.stateDir.empty() && state)
-    alertArgs.stateDir = std::string(state).substr(0, std::string(state).find(':'));
+  if (const char* state = std::getenv("STATE_DIRECTORY"))
+    alertArgs.stateDirDefault = std::string(state).substr(0, std::string(state).find(':'));
   std::unique_ptr<Alerts> alerts = MakeAlerts(alertArgs, alertLog, &error);
   if (!error.empty()) {
     LogLine(LogLevel::Error, error);

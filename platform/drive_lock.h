@@ -25,7 +25,10 @@ enum class LockOutcome {
 
 class DriveLock {
  public:
-  DriveLock() = default;
+  // purpose names the kind of lock: "drive" for an instrument's drive; other
+  // folders (a state folder, say) lock under a purpose of their own, so the
+  // two never meet.
+  explicit DriveLock(const char* purpose = "drive") : purpose_(purpose) {}
   ~DriveLock() { Release(); }
   DriveLock(const DriveLock&) = delete;
   DriveLock& operator=(const DriveLock&) = delete;
@@ -43,13 +46,15 @@ class DriveLock {
   void ReleaseOs();
 
   static constexpr std::intptr_t kNone = -1;
+  const char* purpose_;
   std::intptr_t handle_ = kNone;
   std::string error_;
 };
 
 // The lock's name for a drive root ("@dosedesk-drive-..." for the abstract
-// socket on Linux, the mutex name in UTF-8 on Windows). The same drive gives
-// the same name however its root is spelt or reached.
-std::string DriveLockName(const std::string& root);
+// socket on Linux, the mutex name in UTF-8 on Windows; "dosedesk-PURPOSE-..."
+// for another purpose). The same drive gives the same name however its root
+// is spelt or reached.
+std::string DriveLockName(const std::string& root, const char* purpose = "drive");
 
 } // namespace plat

@@ -132,6 +132,12 @@
   X(AlertKeptAtEnd, "{2}: тревога {1} ещё не отправлена, сохранена в «{3}» до следующего запуска", \
     "alert {1} to {2}: not sent yet, kept in \"{3}\" for the next start") \
   X(AlertStateNotFolder, "{1}: «{2}» — не папка", "{1}: \"{2}\" is not a folder") \
+  X(AlertStateInUse, \
+    "в «{1}» уже хранит свои неотправленные тревоги другая программа dosedesk-cli: дайте каждой свой --alert-state", \
+    "another dosedesk-cli keeps its pending alerts in \"{1}\": give each program its own --alert-state") \
+  X(AlertStateNotLocked, \
+    "папку «{1}» не удалось занять ({2}): другая программа с тем же --alert-state перепишет неотправленные тревоги", \
+    "cannot lock \"{1}\" ({2}): another program given the same --alert-state would overwrite the pending alerts") \
   /* serve */ \
   X(ServeBadListen, "--listen «{1}» — не ADDR:PORT", "--listen \"{1}\" is not ADDR:PORT") \
   X(ServeListening, "принимаю запросы на {1}", "listening on {1}") \

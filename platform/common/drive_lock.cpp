@@ -9,7 +9,7 @@ LockOutcome DriveLock::Take(const std::string& root) {
   Release();
   error_.clear();
   if (fault::Fails(fault::Call::DriveLock)) {
-    error_ = DriveLockName(root) + ": injected fault";
+    error_ = DriveLockName(root, purpose_) + ": injected fault";
     return LockOutcome::Unavailable;
   }
   return TakeOs(root);

@@ -21,8 +21,6 @@
 namespace plat {
 namespace {
 
-constexpr char kPrefix[] = "dosedesk-drive-";
-
 std::string Fnv1a(const std::string& s) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
@@ -60,10 +58,11 @@ std::string HandleKey(const std::string& root) {
 }
 
 // Without the leading zero byte that puts it in the abstract namespace.
-std::string LockKey(const std::string& root) {
+std::string LockKey(const std::string& root, const char* purpose) {
+  const std::string prefix = std::string("dosedesk-") + purpose + "-";
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return kPrefix + PathKey(root);
-  return kPrefix +
+  if (::stat(root.c_str(), &st) != 0) return prefix + PathKey(root);
+  return prefix +
          StrFormat("%x:%x-%llx", major(st.st_dev), minor(st.st_dev),
                    static_cast<unsigned long long>(st.st_ino)) +
          HandleKey(root);
@@ -71,13 +70,18 @@ std::string LockKey(const std::string& root) {
 
 } // namespace
 
-std::string DriveLockName(const std::string& root) { return "@" + LockKey(root); }
+std::string DriveLockName(const std::string& root, const char* purpose) {
+  return "@" + LockKey(root, purpose);
+}
 
 LockOutcome DriveLock::TakeOs(const std::string& root) {
-  const std::string key = LockKey(root);
+  const std::string key = LockKey(root, purpose_);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  static_assert(sizeof addr.sun_path > 64, "room for the name");
+  if (key.size() + 1 > sizeof addr.sun_path) {
+    error_ = "@" + key + ": " + std::strerror(ENAMETOOLONG);
+    return LockOutcome::Unavailable;
+  }
   std::memcpy(addr.sun_path + 1, key.data(), key.size());
   const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
 

@@ -21,7 +21,6 @@
 namespace plat {
 namespace {
 
-constexpr wchar_t kPrefix[] = L"Global\\dosedesk-drive-";
 constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 std::wstring FullRoot(const std::string& root) {
@@ -68,21 +67,21 @@ std::wstring IdentityKey(const std::wstring& path) {
   return win::FromUtf8(key);
 }
 
-std::wstring MutexName(const std::string& root) {
+std::wstring MutexName(const std::string& root, const char* purpose) {
   const std::wstring path = FullRoot(root);
   std::wstring key = IdentityKey(path);
   if (key.empty()) key = PathKey(path);
-  return kPrefix + key;
+  return L"Global\\dosedesk-" + win::FromUtf8(purpose) + L"-" + key;
 }
 
 } // namespace
 
-std::string DriveLockName(const std::string& root) {
-  return win::ToCodePage(MutexName(root), CP_UTF8);
+std::string DriveLockName(const std::string& root, const char* purpose) {
+  return win::ToCodePage(MutexName(root, purpose), CP_UTF8);
 }
 
 LockOutcome DriveLock::TakeOs(const std::string& root) {
-  const std::wstring name = MutexName(root);
+  const std::wstring name = MutexName(root, purpose_);
   const auto failed = [&](DWORD code) {
     error_ = "mutex " + win::ToCodePage(name, CP_UTF8) + ": error " + std::to_string(code);
     return LockOutcome::Unavailable;

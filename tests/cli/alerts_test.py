@@ -166,6 +166,7 @@ class Command(AlertCase):
             (["--alert-on-alarm", "--alert-webhook", "ftp://x/"], "not an http"),
             (["--alert-on-alarm", "--alert-smtp", "smtp://127.0.0.1:1"], "needs --alert-mail-from"),
             (["--alert-on-alarm", "--alert-command", ok, "--alert-mail-to", "a@b"], "need --alert-smtp"),
+            (["--alert-state", self.base], "needs somewhere to go"),
         ]
         for args, why in cases:
             with self.subTest(args=args):
@@ -434,12 +435,34 @@ class KeptAcrossRestarts(AlertCase):
         self.assertEqual(log2.count("to webhook http://127.0.0.1:%d/hook: sent (HTTP 200)" % port), 2, log2)
         self.assertEqual(kept_events(), [])  # nothing is sent a third time
 
-    def test_a_state_folder_that_is_not_there_is_refused(self):
+    def test_a_state_folder_that_is_not_there_or_is_another_programs_is_refused(self):
         sim = self.sim()
-        rc, out, err = self.cli("watch", "--count", "1", "--alert-on-alarm", "--alert-command", "/bin/true",
-                                "--alert-state", os.path.join(self.base, "missing"), drive=sim.root)
+        alerts = ["--alert-on-alarm", "--alert-command", "/bin/true", "--alert-state"]
+        rc, out, err = self.cli("watch", "--count", "1", *alerts, os.path.join(self.base, "missing"),
+                                drive=sim.root)
         self.assertEqual(rc, 2, err)
         self.assertIn("is not a folder", err)
+        # Two programs on two instruments, one state folder: the second would
+        # overwrite the first's pending alerts at its first change.
+        state = os.path.join(self.base, "state")
+        os.mkdir(state)
+        other = self.sim(name="other")
+        with open(os.path.join(self.base, "first.err"), "wb") as err1:
+            first = subprocess.Popen([CLI, "watch", "--drive", sim.root, *alerts, state],
+                                     stdout=subprocess.DEVNULL, stderr=err1, env=self.env)
+            self.procs.append(first)
+            self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(state, "alerts-pending.json")), 20))
+            kept = open(os.path.join(state, "alerts-pending.json"), "rb").read()
+            rc, out, err = self.cli("watch", "--count", "1", *alerts, state, drive=other.root)
+            self.assertEqual(rc, 2, err)
+            self.assertIn('another dosedesk-cli keeps its pending alerts in "%s"' % state, err)
+            self.assertEqual(other.texts(), [], "the second instrument was touched")
+            self.assertEqual(open(os.path.join(state, "alerts-pending.json"), "rb").read(), kept)
+            first.send_signal(15)
+            first.wait(40)
+        self.assertEqual(first.returncode, 0)
+        rc, out, err = self.cli("watch", "--count", "1", *alerts, state, drive=other.root)
+        self.assertEqual(rc, 0, err)  # free again once the first has ended
 
 
 def make_ca(base, name):

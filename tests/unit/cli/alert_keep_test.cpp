@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -142,6 +143,36 @@ TEST(AlertKeep, ThePendingMessagesOfOneRunAreSentFirstByTheNext) {
   ASSERT_TRUE(cli::LoadKeptAlerts(dir.File(), &kept, &why)) << why;
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].messages.empty()); // all sent: nothing left to send again
+}
+
+// One folder, one program's queues: a second program given the same folder
+// would rewrite the file with its own at its first change, and the first's
+// pending messages would be gone. It is refused before it reads or writes a
+// byte there; once the first has ended, the folder is free again.
+TEST(AlertKeep, ASecondProgramOnTheSameFolderIsRefusedAndTouchesNothing) {
+  Folder dir;
+  Log log1, log2, log3;
+  auto first = std::make_unique<AlertDispatcher>(std::vector<AlertSink>{Down("hook")},
+                                                 Keeping(dir.File()), log1.Sink());
+  ASSERT_TRUE(first->Start());
+  first->Post(Msg(1));
+  std::ifstream in(dir.File(), std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(before.empty());
+  {
+    AlertDispatcher second({Down("hook")}, Keeping(dir.File()), log2.Sink());
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(log2.Count("another dosedesk-cli keeps its pending alerts in \"" + dir.path + "\""), 1);
+    EXPECT_EQ(log2.Count("kept from before the restart"), 0);
+  }
+  std::ifstream again(dir.File(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+  EXPECT_FALSE(first->Finish(0));
+  first.reset();
+  AlertDispatcher third({Down("hook")}, Keeping(dir.File()), log3.Sink());
+  EXPECT_TRUE(third.Start());
+  EXPECT_EQ(third.LastKeptId(), 1u);
+  EXPECT_FALSE(third.Finish(0));
 }
 
 std::vector<unsigned long long> KeptIds(const std::string& file) {
