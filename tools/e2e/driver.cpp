@@ -476,9 +476,14 @@ int FileDialog(const Args& a, HWND) {
     PostMessageW(GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0);
     return 0;
   }
-  HWND name = FileNameControl(d);
-  Send(name, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
-  if (TextOf(name) != a[2]) {
+  // A dialog still filling its folder view (Wine's first one of a prefix
+  // loads the shell) may not answer within a send's time-out: type again
+  // until it takes or the time is up.
+  if (!WaitFor(ParseSeconds(a[1]), [&] {
+        HWND name = FileNameControl(d);
+        Send(name, WM_SETTEXT, 0, (LPARAM)a[2].c_str());
+        return TextOf(name) == a[2];
+      })) {
     Err("the file name did not take");
     return 1;
   }
