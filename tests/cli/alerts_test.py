@@ -198,7 +198,8 @@ class Serve(AlertCase):
             ok = wait_for(lambda: events() == ["start", "end", "lost", "back"], 45, step=0.2)
             p.send_signal(15)
             p.wait(40)
-        log = open(err_path).read()
+        with open(err_path) as f:
+            log = f.read()
         self.assertTrue(ok, (events(), log))
         self.assertEqual(p.returncode, 0, log)
         runs = self.records(record)
@@ -276,7 +277,8 @@ class Reminders(AlertCase):
             time.sleep(4)  # no reminder comes after the end
             p.send_signal(15)
             p.wait(40)
-        log = open(err_path).read()
+        with open(err_path) as f:
+            log = f.read()
         self.assertEqual(p.returncode, 0, log)
         self.check_reminders(self.records(record), log, rows)
         self.assert_session_ended(sim)
@@ -403,7 +405,8 @@ class KeptAcrossRestarts(AlertCase):
             ok = wait_for(lambda: kept_events() == ["start", "end"], 30, step=0.1)
             first.kill()  # no drain, no orderly end: what is on disk is all there is
             first.wait(10)
-        log1 = open(err1).read()
+        with open(err1) as f:
+            log1 = f.read()
         self.assertTrue(ok, (kept_events(), log1))
         self.assertIn("to webhook http://127.0.0.1:%d/hook: failed (" % port, log1)
         self.assertNotIn(": sent", log1)
@@ -423,7 +426,8 @@ class KeptAcrossRestarts(AlertCase):
             time.sleep(1)
             second.send_signal(15)
             second.wait(40)
-        log2 = open(err2).read()
+        with open(err2) as f:
+            log2 = f.read()
         self.assertEqual(second.returncode, 0, log2)
         bodies = [json.loads(r["body"]) for r in srv.seen]
         self.assertEqual([b["event"] for b in bodies], ["start", "end"], log2)

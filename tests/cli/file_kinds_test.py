@@ -327,6 +327,7 @@ class ReaderGone(KindsCase):
             with self.subTest(command=args):
                 p = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=self.env)
+                self.procs.append(p)  # ended and its pipes closed however the case ends
                 p.stdout.read(100)
                 p.stdout.close()
                 err = p.stderr.read()

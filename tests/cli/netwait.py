@@ -1,7 +1,9 @@
-"""What the CLI tests wait with: a free port on loopback, and a condition
-looked at until it holds, a deadline passes or the process it waits on ends.
+"""What the CLI tests wait with: a free port on loopback, a condition
+looked at until it holds, a deadline passes or the process it waits on ends,
+and the end of a process they started.
 """
 import socket
+import subprocess
 import time
 
 
@@ -23,3 +25,30 @@ def wait_for(cond, seconds, step=0.05, proc=None):
         if got or ended or time.monotonic() >= deadline:
             return got
         time.sleep(step)
+
+
+def end(proc, kill=False, seconds=10):
+    """Stops proc (a Popen) if it still runs, with SIGTERM or SIGKILL, waits
+    for it and closes its pipes, so that no test leaves a process or a pipe
+    to the next. One that outlives SIGTERM by seconds is killed, and the
+    TimeoutExpired still raised: not ending is the fault the test reports."""
+    try:
+        if proc.poll() is None:
+            if kill:
+                proc.kill()
+            else:
+                proc.terminate()
+            try:
+                proc.wait(seconds)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise
+    finally:
+        for f in (proc.stdin, proc.stdout, proc.stderr):
+            if f is not None:
+                try:
+                    f.close()
+                except BrokenPipeError:  # stdin's unread rest: the reader is gone
+                    pass
+    return proc.returncode

@@ -23,7 +23,7 @@ import time
 import unittest
 from datetime import datetime, timedelta
 
-from netwait import wait_for  # beside this file
+from netwait import end, wait_for  # beside this file
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The program's messages follow the locale: every program a test starts
@@ -76,7 +76,11 @@ class Sim:
         self.proc = subprocess.Popen([DEVSIM, "--scenario", scen, "--log", self.log, *args, self.root],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if not wait_for(lambda: os.path.exists(os.path.join(self.root, "DATA.TXT")), 10, 0.02, proc=self.proc):
-            raise RuntimeError("devsim did not start: " + self.proc.stderr.read().decode())
+            if self.proc.poll() is None:
+                self.proc.kill()
+            why = self.proc.stderr.read().decode()
+            end(self.proc)
+            raise RuntimeError("devsim did not start: " + why)
 
     def commands(self):
         """(seconds, text) of every command devsim saw."""
@@ -102,9 +106,7 @@ class Sim:
         return self.commands()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
+        end(self.proc)
 
 
 class CliCase(unittest.TestCase):
@@ -118,13 +120,17 @@ class CliCase(unittest.TestCase):
         self.procs = []
 
     def tearDown(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        for s in self.sims:
-            s.stop()
+        # Every one ended even when one of them will not end: that one's
+        # TimeoutExpired is raised last.
+        errors = []
+        for stop in [lambda p=p: end(p, kill=True) for p in self.procs] + [s.stop for s in self.sims]:
+            try:
+                stop()
+            except subprocess.TimeoutExpired as e:
+                errors.append(e)
         shutil.rmtree(self.base, ignore_errors=True)
+        if errors:
+            raise errors[0]
 
     def sim(self, scenario="quiet", args=(), name="drive"):
         s = Sim(self.base, scenario, args, name)
@@ -526,13 +532,16 @@ class Watch(CliCase):
             time.sleep(rng.uniform(0.2, 2.5))
             p.kill()
             p.wait()
-            data = open(path, "rb").read()
+            with open(path, "rb") as f:
+                data = f.read()
             self.assertTrue(data == b"" or data.endswith(b"\n"), data[-80:])
-        rows_before = list(csv.reader(open(path, newline="")))
+        with open(path, newline="") as f:
+            rows_before = list(csv.reader(f))
         rc, out, err = self.cli("watch", "--count", "2", "--every", "0.7", "--output", path, drive=sim.root)
         self.assertEqual(rc, 0, err)
         self.assertEqual(out, "")
-        rows = list(csv.reader(open(path, newline="")))
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
         self.assertEqual(rows[0], HEADER)
         self.assertEqual(sum(1 for r in rows if r == HEADER), 1, "a second header")
         self.assertEqual(len(rows), len(rows_before) + 2 if rows_before else 3)
@@ -547,7 +556,8 @@ class Watch(CliCase):
             f.write(",".join(HEADER) + "\n2026-01-01T00:00:00.000+00:00,gam")
         rc, out, err = self.cli("watch", "--count", "1", "--output", path, drive=sim.root)
         self.assertEqual(rc, 0, err)
-        rows = list(csv.reader(open(path, newline="")))
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
         self.assertEqual(len(rows), 3)
         self.assertEqual(rows[2][1], "gamma")
 

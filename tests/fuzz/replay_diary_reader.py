@@ -60,7 +60,8 @@ def replay(path, work):
             return f"a JSON line with other keys: {o!r}"
         if any(isinstance(v, float) and not math.isfinite(v) for v in o.values()):
             return f"a non-finite number: {o!r}"
-    html = open(page, encoding="utf-8").read()
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
     os.remove(page)
     if "<script" in html.lower():
         return "a script in the report"
@@ -95,8 +96,9 @@ def main():
     for i, (f, w) in enumerate(bad[:20]):
         print(f"replay_diary_reader: {f}: {w}", file=sys.stderr)
         if i < 3 and os.path.getsize(f) <= 16384:  # the input itself, for a run seen only through its log
-            print(f"replay_diary_reader: {os.path.basename(f)} in base64: "
-                  + base64.b64encode(open(f, "rb").read()).decode(), file=sys.stderr)
+            with open(f, "rb") as data:
+                print(f"replay_diary_reader: {os.path.basename(f)} in base64: "
+                      + base64.b64encode(data.read()).decode(), file=sys.stderr)
     print(f"replay_diary_reader: {len(files)} inputs, {len(bad)} wrong")
     return 1 if bad or not files else 0
 
