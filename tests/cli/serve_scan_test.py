@@ -43,10 +43,14 @@ class Namespace:
     def __init__(self, work):
         self.work = work
         self.holder = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sleep", "infinity"])
-        ours = os.readlink("/proc/self/ns/mnt")
-        wait_for("the namespace", lambda: self._ns() not in (None, ours), 10)
-        self.enter = ["nsenter", "-t", str(self.holder.pid), "-m", "--"]
-        self.sh('mount -t tmpfs -o size=96m ddserve "$W"; printf "1\\n" > "$W/one"')
+        try:
+            ours = os.readlink("/proc/self/ns/mnt")
+            wait_for("the namespace", lambda: self._ns() not in (None, ours), 10)
+            self.enter = ["nsenter", "-t", str(self.holder.pid), "-m", "--"]
+            self.sh('mount -t tmpfs -o size=96m ddserve "$W"; printf "1\\n" > "$W/one"')
+        except BaseException:
+            self.close()  # no case holds it yet
+            raise
 
     def _ns(self):
         try:
@@ -97,7 +101,11 @@ class NsSim(Sim):
         self.proc = subprocess.Popen(ns.enter + [DEVSIM, "--scenario", "lively", "--log", self.log,
                                                  "--set", "M=%d" % serial, self.root],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("devsim on " + folder, lambda: ns.sh('[ -s "$W/$1/DATA.TXT" ] && echo y || true', folder), 10)
+        try:
+            wait_for("devsim on " + folder, lambda: ns.sh('[ -s "$W/$1/DATA.TXT" ] && echo y || true', folder), 10)
+        except BaseException:
+            self.stop()  # no case holds it yet
+            raise
 
 
 class ScanMode(CliCase):

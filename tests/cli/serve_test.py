@@ -54,10 +54,10 @@ class Served:
         """wrap: the command that runs it (nsenter into a mount namespace)."""
         self.case = case
         self.err_path = os.path.join(case.base, "serve-%d.err" % len(case.procs))
-        self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([*wrap, CLI, "serve", "--listen", "127.0.0.1:0", *args],
-                                     stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=env or case.env)
+        with open(self.err_path, "wb") as err:  # serve keeps its own copy
+            self.proc = subprocess.Popen([*wrap, CLI, "serve", "--listen", "127.0.0.1:0", *args],
+                                         stdout=subprocess.DEVNULL, stderr=err,
+                                         env=env or case.env)
         case.procs.append(self.proc)
         m = netwait.wait_for(lambda: LISTEN_RE.search(self.log()), 10, 0.02, proc=self.proc)
         if not m:
@@ -109,7 +109,6 @@ class Served:
     def stop(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
         self.proc.wait(20)
-        self.err.close()
         return self.proc.returncode
 
 
@@ -197,10 +196,11 @@ def prometheus(case, target_port):
         f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                 "scrape_configs:\n  - job_name: dosedesk\n    static_configs:\n"
                 "      - targets: ['127.0.0.1:%d']\n" % target_port)
-    prom = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + cfg,
-                             "--storage.tsdb.path=" + os.path.join(case.base, "tsdb"),
-                             "--web.listen-address=127.0.0.1:%d" % port],
-                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(case.base, "prom.log"), "wb"))
+    with open(os.path.join(case.base, "prom.log"), "wb") as log:  # Prometheus keeps its own copy
+        prom = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + cfg,
+                                 "--storage.tsdb.path=" + os.path.join(case.base, "tsdb"),
+                                 "--web.listen-address=127.0.0.1:%d" % port],
+                                stdout=subprocess.DEVNULL, stderr=log)
     case.procs.append(prom)
     api = "http://127.0.0.1:%d/api/v1/query?query=" % port
 
@@ -502,7 +502,7 @@ class StationOutputs(CliCase):
         a = self.sim("lively", name="a")
         b = self.sim("set S=0 x=30\n", args=["--set", "M=1187"], name="b")
         watcher = rt.Watcher(broker, "dosedesk/#")
-        self.addCleanup(watcher.proc.kill)
+        self.addCleanup(netwait.end, watcher.proc, kill=True)
         log = os.path.join(self.base, "log-{serial}.csv")
         st = Served(self, "--drive", a.root, "--drive", b.root, "--scan-every", "1",
                     "--mqtt", "127.0.0.1:%d" % broker.port, "--mqtt-every", "1", "--log", log)
@@ -527,8 +527,9 @@ class StationOutputs(CliCase):
         time.sleep(2)
         self.assertTrue(st.up(20417) and st.up(1187))
         broker.start()
-        watcher.proc.kill()
+        netwait.end(watcher.proc, kill=True)
         watcher = rt.Watcher(broker, "dosedesk/+/state")
+        self.addCleanup(netwait.end, watcher.proc, kill=True)
         watcher.wait(lambda l: l[0] == "dosedesk/1187/state", 20, "state after the restart")
         self.assertIn("reconnected to MQTT broker", st.log())
         self.assertEqual(st.stop(), 0)
@@ -579,7 +580,7 @@ class StationOutputs(CliCase):
         self.addCleanup(broker.stop)
         drive = os.path.join(self.base, "drive")
         watcher = rt.Watcher(broker, "dosedesk/#")
-        self.addCleanup(watcher.proc.kill)
+        self.addCleanup(netwait.end, watcher.proc, kill=True)
         # Waits for an instrument that is not there yet.
         p = self.start("mqtt", "--broker", "127.0.0.1:%d" % broker.port, "--every", "1", "--wait", drive=drive)
         time.sleep(2)
@@ -847,7 +848,7 @@ class Page(CliCase):
         driver.save_screenshot(os.path.join(SHOTS, "normal.png"))
 
         # A change shows within 2 s of devsim writing it.
-        seen = until("the change", lambda: part(20417, "value") == "0.21", t0 + 10 + 2)
+        until("the change", lambda: part(20417, "value") == "0.21", t0 + 10 + 2)
         self.assertEqual(fill.value_of_css_property("background-color"), "rgba(255, 255, 0, 1)")
         until("the alarm", lambda: "alarm" in card(20417).get_attribute("class"), t0 + 16 + 2)
         self.assertEqual(part(20417, "value"), "0.55")
@@ -867,7 +868,6 @@ class Page(CliCase):
         until("the instrument back", lambda: part(20417, "state") == "ALARM", t0 + 30 + 5)
         self.assertEqual(driver.execute_script("return performance.getEntriesByType('navigation').length"), 1)
         self.assertEqual(st.stop(), 0)
-        return seen
 
 
 UNIT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
@@ -902,14 +902,16 @@ class Service(CliCase):
         sim = self.sim("at 2.5 unplug\n")
         path = os.path.join(self.base, "notify.sock")
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
         sock.bind(path)
         sock.settimeout(0.2)
         err_path = os.path.join(self.base, "journal.err")
-        err = open(err_path, "wb")
-        stat = os.fstat(err.fileno())
-        env = dict(self.env, NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000", JOURNAL_STREAM="%d:%d" % (stat.st_dev, stat.st_ino))
-        p = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0", "--drive", sim.root],
-                             stdout=subprocess.DEVNULL, stderr=err, env=env)
+        with open(err_path, "wb") as err:  # serve keeps its own copy
+            stat = os.fstat(err.fileno())
+            env = dict(self.env, NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000",
+                       JOURNAL_STREAM="%d:%d" % (stat.st_dev, stat.st_ino))
+            p = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0", "--drive", sim.root],
+                                 stdout=subprocess.DEVNULL, stderr=err, env=env)
         self.procs.append(p)
         got = []  # (time, message)
         deadline = time.time() + 4
@@ -928,7 +930,6 @@ class Service(CliCase):
                     break
         p.wait(10)
         sock.close()
-        err.close()
         self.assertEqual(p.returncode, 0)
         msgs = [m for _, m in got]
         ready = [i for i, m in enumerate(msgs) if "READY=1" in m.split("\n")]
@@ -940,7 +941,8 @@ class Service(CliCase):
         statuses = [line for m in msgs for line in m.split("\n") if line.startswith("STATUS=")]
         self.assertTrue(any("20417 up" in line for line in statuses), msgs)
         self.assertIn("STOPPING=1", msgs[-1].split("\n"))
-        lines = open(err_path, "rb").read().decode().splitlines()
+        with open(err_path, "rb") as f:
+            lines = f.read().decode().splitlines()
         self.assertTrue(lines)
         for line in lines:
             self.assertRegex(line, r"^<[3-6]>dosedesk-cli: ")
