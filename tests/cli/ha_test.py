@@ -40,11 +40,12 @@ def logging_broker(name):
 def subscriptions(broker):
     """(client id, topic) of every subscription the broker took."""
     out = []
-    for line in open(os.path.join(broker.dir, "log"), encoding="utf-8", errors="replace"):
-        parts = line.split()
-        # "<time>: <client> <qos> <topic>", logged for each topic subscribed
-        if len(parts) == 4 and parts[2] in ("0", "1", "2") and parts[1].startswith("dosedesk-"):
-            out.append((parts[1], parts[3]))
+    with open(os.path.join(broker.dir, "log"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            # "<time>: <client> <qos> <topic>", logged for each topic subscribed
+            if len(parts) == 4 and parts[2] in ("0", "1", "2") and parts[1].startswith("dosedesk-"):
+                out.append((parts[1], parts[3]))
     return out
 
 
@@ -313,9 +314,9 @@ def test_serve_takes_commands_with_allow_control_from_its_config_file():
     with open(conf, "w") as f:
         f.write(f'[serve]\ndrive = ["{inst.root}"]\nlisten = "127.0.0.1:0"\nmqtt = "127.0.0.1:{broker.port}"\n'
                 f'mqtt-every = 1\nallow-control = true\n')
-    err = tempfile.NamedTemporaryFile(dir=rt.WORK, delete=False)
     w = Watcher(broker, PREFIX + "/#")
-    p = subprocess.Popen([rt.CLI, "--config", conf, "serve"], stdout=subprocess.DEVNULL, stderr=err)
+    with tempfile.NamedTemporaryFile(dir=rt.WORK, delete=False) as err:  # serve keeps its own copy
+        p = rt.started(subprocess.Popen([rt.CLI, "--config", conf, "serve"], stdout=subprocess.DEVNULL, stderr=err))
     p.errfile = err.name
     try:
         w.wait(lambda l: l == (PREFIX + "/mode/state", "gamma"), 20, "the mode's state")
@@ -343,7 +344,7 @@ def test_serve_takes_commands_with_allow_control_from_its_config_file():
 
 def readme_acl():
     """The broker ACL the README recommends, as it stands there."""
-    text = open(os.path.join(rt.ROOT, "README.md"), encoding="utf-8").read()
+    text = rt.read_text(os.path.join(rt.ROOT, "README.md"))
     head = text.index("mosquitto's `acl_file`:")
     start = text.index("```\n", head) + 4
     return "\n".join(l.strip() for l in text[start:text.index("```", start)].splitlines()) + "\n"

@@ -36,7 +36,7 @@ class StampedWatcher(Watcher):
 
     def stamped(self):
         out = []
-        for line in open(self.file.name, encoding="utf-8").read().splitlines():
+        for line in rt.read_text(self.file.name).splitlines():
             t, _, rest = line.partition(" ")
             topic, _, payload = rest.partition(" ")
             out.append((float(t), topic, payload))

@@ -71,14 +71,32 @@ def eq(got, want, what):
         raise Failure(f"{what}: got {got!r}, want {want!r}")
 
 
+# Every process a case started (started()), ended once the case is over
+# however it ended, so that none is left running into the next case.
+STARTED = []
+
+
+def started(proc):
+    STARTED.append(proc)
+    return proc
+
+
+def end_started():
+    """Kills what a case left running, waits for it and closes its pipes."""
+    while STARTED:
+        netwait.end(STARTED.pop(), kill=True)
+
+
 def case(fn):
     name = fn.__name__
     t0 = time.time()
     try:
         note = fn()
+        end_started()
         results.append((name, True, note))
         print(f"PASS {name} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
     except Exception as e:  # a failed check or a crash of the test itself
+        end_started()
         detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
         results.append((name, False, detail))
         print(f"FAIL {name}: {detail}", flush=True)
@@ -86,6 +104,16 @@ def case(fn):
 
 def path(name):
     return os.path.join(WORK, name)
+
+
+def read_bytes(name):
+    with open(name, "rb") as f:
+        return f.read()
+
+
+def read_text(name):
+    with open(name, encoding="utf-8") as f:
+        return f.read()
 
 
 def run(args, **kw):
@@ -174,7 +202,7 @@ MIXED_ROWS = [
 
 def test_export_mixed_languages_modes_and_titles():
     d = gen("mixed.html", MIXED)
-    raw = open(d, "rb").read()
+    raw = read_bytes(d)
     check("Поиск".encode("cp1251") in raw and b"&lt;A&amp;B&gt;" in raw and b"&amp;amp;" in raw,
           "the fixture holds windows-1251 Russian cells and escaped titles")
     rows = export_csv(d)
@@ -258,16 +286,16 @@ def test_export_in_every_unit():
 
 def test_export_output_replaces_and_never_touches_the_diary():
     d = gen("replace.html", MIXED)
-    before = open(d, "rb").read()
+    before = read_bytes(d)
     out = path("replace.csv")
     with open(out, "w") as f:
         f.write("old content\n" * 10000)
     r = run(["diary", "export", d, "--output", out])
     eq((r.returncode, r.stdout), (0, b""), "export --output: exit code, nothing on standard output")
-    eq(open(out, "rb").read(), run(["diary", "export", d]).stdout, "the file holds the export, the old content gone")
+    eq(read_bytes(out), run(["diary", "export", d]).stdout, "the file holds the export, the old content gone")
     r = run(["diary", "export", d, "--output", d])
     check(r.returncode != 0, "exporting onto the diary itself is refused")
-    eq(open(d, "rb").read(), before, "the diary's bytes")
+    eq(read_bytes(d), before, "the diary's bytes")
     eq(sorted(os.listdir(WORK)).count("replace.csv"), 1, "no temporary file left beside the output")
     check(not [n for n in os.listdir(WORK) if ".part-" in n], "no partial output left")
 
@@ -280,7 +308,7 @@ REASONS = {"web page": b"(it does not start like one)", "other charset": b"(it d
 
 
 def test_export_refuses_foreign_files():
-    d = open(gen("base.html", MIXED), "rb").read()
+    d = read_bytes(gen("base.html", MIXED))
     foreign = {
         "web page": b"<!DOCTYPE html>\n<html><body><table><tr><td>1</td></tr></table></body></html>",
         "two tables": d[:-len(CLOSING)] + b"</table><table>" + CLOSING,
@@ -309,7 +337,7 @@ def test_export_refuses_foreign_files():
             check(REASONS.get(what, b"") in r.stderr, f"'{what}': the reason in {r.stderr!r}")
             r = run(["diary", "export", f, "--format", fmt])
             eq((r.returncode, r.stdout), (6, b""), f"'{what}' to standard output: exit code, output")
-        eq(open(f, "rb").read(), data, f"'{what}': the file is unchanged")
+        eq(read_bytes(f), data, f"'{what}': the file is unchanged")
 
 
 MODE_CELLS = {"Scan (1/sec)": "scan", "Gamma (uSv/h)": "gamma", "Dose": "dose", "Alpha(1/min*cm*cm)": "alpha",
@@ -351,7 +379,7 @@ def test_export_streams_rows_across_read_boundaries():
         lines.append(f"rec {1 + i % 28:02d}.{1 + i % 12:02d}.2025 {i % 24:02d}:{i % 60:02d}:{(i * 7) % 60:02d} "
                      f"{mode} {int(i % 13 == 0)} {i * 1.5} {i * 3} {i * 0.25 + 0.001} {i % 100}")
     d = gen("stream.html", "\n".join(lines + ["end"]) + "\n")
-    data = open(d, "rb").read()
+    data = read_bytes(d)
     check(len(data) > 5 << 20, f"fixture of {len(data)} bytes spans several reads")
     want = parse_bytes(data)
     eq(len(want), 60000, "records in the fixture")
@@ -372,7 +400,7 @@ def test_export_diaries_the_window_wrote():
         return "(no build/e2e diaries: run tests/e2e/run first to include them)"
     ours = 0
     for f in sorted(found):
-        data = open(f, "rb").read()
+        data = read_bytes(f)
         r = run(["diary", "export", f])
         if not is_ours(data):
             eq(r.returncode, 6, f"{f}: a foreign file's exit code")
@@ -392,7 +420,7 @@ NUMERIC = ["number", "dose_msv", "exposure_min", "value", "stat_error"]
 
 def spliced(name, rows):
     """A diary of ours (start, one table, closing tags) around rows given as bytes."""
-    empty = open(gen(name + ".base", "lang en\nheader\nend\n"), "rb").read()
+    empty = read_bytes(gen(name + ".base", "lang en\nheader\nend\n"))
     d = path(name)
     with open(d, "wb") as f:
         f.write(empty[:-len(CLOSING)] + rows + CLOSING)
@@ -449,7 +477,8 @@ def test_export_titles_are_bounded_and_long_rows_refused():
     out = path("longtitle.csv")
     r = run(["diary", "export", d, "--output", out])
     eq(r.returncode, 0, f"exit code ({r.stderr!r})")
-    rows = list(csv.DictReader(open(out, encoding="utf-8", newline="")))
+    with open(out, encoding="utf-8", newline="") as f:
+        rows = list(csv.DictReader(f))
     eq(len(rows), 300, "records")
     eq({row["device"] for row in rows}, {"x" * 1024 + "\u2026"}, "the title is cut at 1024 characters")
     check(os.path.getsize(out) < 400_000, f"the CSV stays small: {os.path.getsize(out)} bytes")
@@ -466,7 +495,7 @@ def test_export_titles_are_bounded_and_long_rows_refused():
 
 def test_export_to_standard_output_of_a_file_foreign_only_inside():
     """Rows stream to standard output; a second table found after them still gives exit 6, said plainly."""
-    d = open(big_diary(), "rb").read()
+    d = read_bytes(big_diary())
     f = path("twotables.html")
     with open(f, "wb") as fh:
         fh.write(d[:-len(CLOSING)] + b"</table><table>" + CLOSING)
@@ -524,7 +553,7 @@ def test_export_while_the_window_appends():
 
 def test_output_that_is_the_diary_by_another_name_is_refused():
     d = gen("self.html", MIXED)
-    before = open(d, "rb").read()
+    before = read_bytes(d)
     link = path("self-link.html")
     hard = path("self-hard.html")
     os.symlink(d, link)
@@ -536,7 +565,7 @@ def test_output_that_is_the_diary_by_another_name_is_refused():
             r = run(cmd, cwd=WORK)
             check(r.returncode != 0, f"{cmd[1]} --output {what}: refused (exit {r.returncode})")
             check(b"diary itself" in r.stderr, f"{cmd[1]} --output {what}: message {r.stderr!r}")
-            eq(open(d, "rb").read(), before, f"{cmd[1]} --output {what}: the diary's bytes")
+            eq(read_bytes(d), before, f"{cmd[1]} --output {what}: the diary's bytes")
     check(os.path.islink(link), "the link is still a link")
 
 
@@ -545,7 +574,8 @@ def timed(args):
     (the rusage of a child forked from this Python would count Python's own pages)."""
     out = path("time.txt")
     r = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out] + args, capture_output=True, timeout=300)
-    secs, kb = open(out).read().split()[-2:]
+    with open(out) as f:
+        secs, kb = f.read().split()[-2:]
     return r.returncode, float(secs), int(kb)
 
 
@@ -566,7 +596,8 @@ def test_bench_export_100mb():
         out = path("big." + fmt)
         rc, secs, kb = timed([CLI, "diary", "export", d, "--format", fmt, "--output", out])
         eq(rc, 0, f"{fmt} export exit code")
-        lines = sum(1 for _ in open(out, "rb"))
+        with open(out, "rb") as f:
+            lines = sum(1 for _ in f)
         eq(lines, 730000 + (fmt == "csv"), f"{fmt} lines")
         figures.append(f"{fmt}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
     # Statistics read the same file once, beside the export.
@@ -574,7 +605,8 @@ def test_bench_export_100mb():
         out = path("big-stats-" + by + ".csv")
         rc, secs, kb = timed([CLI, "diary", "stats", d, "--by", by, "--format", "csv", "--output", out])
         eq(rc, 0, f"stats --by {by} exit code")
-        rows = list(csv.reader(open(out)))
+        with open(out) as f:
+            rows = list(csv.reader(f))
         eq(sum(int(r[3]) for r in rows[1:] if r[0] != "all"), 730000, f"stats --by {by} records")
         figures.append(f"stats --by {by}: {secs:.2f} s, peak {kb / 1024:.1f} MB")
     return f"({size / 1e6:.0f} MB diary, 730000 rows; {'; '.join(figures)}; reading the file alone (dd) {dd_s:.2f} s)"
@@ -763,7 +795,7 @@ def test_export_and_report_take_from_and_to():
     page = path("range-report.html")
     r = run(["diary", "report", d, "--from", "2026-02-01T06:30", "--to", "2026-02-02T12:00", "--output", page])
     eq(r.returncode, 0, f"report exit code ({r.stderr!r})")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     counts = sum(int(n) for n in re.findall(r'<tr><td>\d{4}-\d\d-\d\d</td><td>[^<]*</td><td class="n">(\d+)</td>', html))
     eq(counts, len(inside), "records in the report's days")
     r = run(["diary", "export", d, "--to", "2026-02-30"])
@@ -774,7 +806,7 @@ def test_report_days_table_and_daily_means_chart():
     script, recs = stats_fixture()
     d = gen("days.html", script)
     page = make_report(d, "days-report.html")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     table = html[html.index("<h2>Days</h2>"):]
     table = table[:table.index("</table>")]
     got = re.findall(r'<tr><td>(\d{4}-\d\d-\d\d)</td><td>([^<]*)</td><td class="n">(\d+)</td>'
@@ -854,7 +886,7 @@ def make_report(diary, name):
 
 def test_report_alarm_points_red_on_the_screenshot():
     page = make_report(gen("alarm.html", gamma_script(90, 110)), "alarm-report.html")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     check("<script" not in html.lower() and "http://" not in html and "https://" not in html,
           "the page has no script and fetches nothing")
     check(html.find("<svg") < html.find("<table"), "the chart comes before the tables")
@@ -894,7 +926,7 @@ def test_report_panels_gaps_and_title_marks():
             lines.append("title Unit B , number 2")
     lines += ["rec 06.03.2024 12:00:00 2 0 40 60 0 0", "rec 06.03.2024 12:05:00 2 0 41 60 0 0", "end"]
     page = make_report(gen("panels.html", "\n".join(lines) + "\n"), "panels-report.html")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     eq(re.findall(r'class="ptitle">([^<]*)<', html), ["Scan (1/s)", "Dose (mSv)"], "one panel per mode with records")
     scan = html[html.find("Scan (1/s)"):html.find("Dose (mSv)")]
     series = re.search(r'class="series" d="([^"]*)"', scan).group(1)
@@ -965,7 +997,7 @@ def test_report_summary_dates_and_alarm_periods():
     lines += [f"rec {day} 00:00:00 0 0 10 60 {20 + i} 5" for i, day in enumerate(scan_days)]
     lines += [f"rec {t} 1 {a} 10 60 {v} 10" for t, a, v in gamma]
     page = make_report(gen("february.html", "\n".join(lines + ["end"]) + "\n"), "february-report.html")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     values = [v for _, _, v in gamma]
     eq(summary_row(html, "Gamma"),
        ["uSv/h", "8", "2023-02-28 23:58:00", "2024-03-01 00:05:00", f"{min(values):.6g}",
@@ -995,7 +1027,7 @@ def test_report_single_points_extreme_values_and_edges():
     # Beta: one record. Then an alarm that runs until a Gamma record 75 years later.
     lines += ["rec 05.03.2024 12:00:00 4 1 10 60 2.5 5", "rec 05.03.2099 12:00:00 1 0 10 60 0.1 5"]
     page = make_report(gen("edges.html", "\n".join(lines + ["end"]) + "\n"), "edges-report.html")
-    html = open(page, encoding="utf-8").read()
+    html = read_text(page)
     beta = html[html.find("Beta (1/(min*cm2))"):]
     beta = beta[:beta.find("</svg>")]
     check(">1 record, " in beta, "the range says 1 record")
@@ -1045,8 +1077,8 @@ class Broker:
         self.start()
 
     def start(self):
-        self.log = open(os.path.join(self.dir, "log"), "ab")
-        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
+        with open(os.path.join(self.dir, "log"), "ab") as log:  # mosquitto keeps its own copy
+            self.proc = started(subprocess.Popen(["mosquitto", "-c", self.conf], stdout=log, stderr=log))
         def listening():
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
@@ -1055,13 +1087,16 @@ class Broker:
                 return False
 
         if not netwait.wait_for(listening, 10, proc=self.proc):
-            check(self.proc.poll() is None, "mosquitto ended: " + open(os.path.join(self.dir, "log")).read())
+            ended = self.proc.poll() is not None
+            self.stop()
+            if ended:
+                with open(os.path.join(self.dir, "log")) as f:
+                    raise Failure("mosquitto ended: " + f.read())
             raise Failure("mosquitto did not listen")
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
+        if self.proc:
+            netwait.end(self.proc)
         self.proc = None
 
     def sub_args(self, extra=()):
@@ -1082,12 +1117,15 @@ class Watcher:
     """mosquitto_sub in the background, lines collected."""
 
     def __init__(self, broker, topic, extra=()):
-        self.file = tempfile.NamedTemporaryFile(dir=WORK, delete=False)
-        self.proc = subprocess.Popen(broker.sub_args(extra) + ["-t", topic], stdout=self.file, stderr=subprocess.DEVNULL)
+        with tempfile.NamedTemporaryFile(dir=WORK, delete=False) as out:  # mosquitto_sub keeps its own copy
+            self.proc = started(subprocess.Popen(broker.sub_args(extra) + ["-t", topic], stdout=out,
+                                                 stderr=subprocess.DEVNULL))
+        self.file = out
         time.sleep(0.3)
 
     def lines(self):
-        return [l.partition(" ")[::2] for l in open(self.file.name, encoding="utf-8").read().splitlines()]
+        with open(self.file.name, encoding="utf-8") as f:
+            return [l.partition(" ")[::2] for l in f.read().splitlines()]
 
     def wait(self, pred, seconds, what):
         hits = netwait.wait_for(lambda: [l for l in self.lines() if pred(l)], seconds, 0.1)
@@ -1096,23 +1134,27 @@ class Watcher:
         return hits
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        netwait.end(self.proc, seconds=5)
 
 
 class Instrument:
     def __init__(self, name, *args):
         self.root = path("drive-" + name)
-        self.proc = subprocess.Popen([DEVSIM, "--root", self.root, "--log", self.root + ".log"] + list(args))
-        check(netwait.wait_for(lambda: os.path.exists(os.path.join(self.root, "DATA.TXT")), 5, 0.02),
-              "devsim wrote no DATA.TXT")
+        self.proc = started(subprocess.Popen([DEVSIM, "--root", self.root, "--log", self.root + ".log"] + list(args)))
+        if not netwait.wait_for(lambda: os.path.exists(os.path.join(self.root, "DATA.TXT")), 5, 0.02):
+            self.stop()
+            raise Failure("devsim wrote no DATA.TXT")
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        netwait.end(self.proc, seconds=5)
+
+    def log(self):
+        with open(self.root + ".log") as f:
+            return f.read()
 
     def commands(self):
-        return [l.split(" ", 2)[2].rstrip("\n") for l in open(self.root + ".log") if " CMD " in l]
+        with open(self.root + ".log") as f:
+            return [l.split(" ", 2)[2].rstrip("\n") for l in f if " CMD " in l]
 
     def wait_session_end(self):
         """The commands once the exit sequence is in devsim's log (it logs a
@@ -1121,7 +1163,7 @@ class Instrument:
         may merge blocks written back to back, and the log ends in "a"."""
         netwait.wait_for(lambda: self.commands()[-1:] == ["a"], 3, 0.02)
         cmds = self.commands()
-        if " EVENT commands: every block written is seen" in open(self.root + ".log").read():
+        if " EVENT commands: every block written is seen" in self.log():
             eq(cmds[-3:], ["Z", "l0", "a"], "the exit sequence ends the session")
         else:
             eq(cmds[-1:], ["a"], "the last command ends the exit sequence")
@@ -1129,15 +1171,16 @@ class Instrument:
 
 
 def start_mqtt(inst, broker_arg, *args, env=None):
-    err = tempfile.NamedTemporaryFile(dir=WORK, delete=False)
-    p = subprocess.Popen([CLI, "--drive", inst.root, "mqtt", "--broker", broker_arg] + list(args),
-                         stdout=subprocess.DEVNULL, stderr=err, env=env or os.environ.copy())
+    with tempfile.NamedTemporaryFile(dir=WORK, delete=False) as err:  # the program keeps its own copy
+        p = started(subprocess.Popen([CLI, "--drive", inst.root, "mqtt", "--broker", broker_arg] + list(args),
+                                     stdout=subprocess.DEVNULL, stderr=err, env=env or os.environ.copy()))
     p.errfile = err.name
     return p
 
 
 def stderr_of(p):
-    return open(p.errfile, encoding="utf-8", errors="replace").read()
+    with open(p.errfile, encoding="utf-8", errors="replace") as f:
+        return f.read()
 
 
 def stop(p, sig=signal.SIGTERM):
@@ -1413,15 +1456,20 @@ GROUPS = {
 
 def tear_down(procs, *services):
     """Ends what a case started, whatever state the case stopped in: the
-    processes (or watchers) still running are killed, then the instruments
-    and brokers stopped. None stands for what was never started."""
-    for x in procs:
-        proc = getattr(x, "proc", x)
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-    for s in services:
-        if s is not None:
-            s.stop()
+    processes (or watchers) still running are killed and waited for, then
+    the instruments and brokers stopped, each one even when another would
+    not stop (that one's error is raised last). None stands for what was
+    never started."""
+    errors = []
+    procs = [getattr(x, "proc", x) for x in procs if x is not None]
+    ends = [lambda proc=proc: netwait.end(proc, kill=True) for proc in procs if proc is not None]
+    for stop in ends + [s.stop for s in services if s is not None]:
+        try:
+            stop()
+        except Exception as e:
+            errors.append(e)
+    if errors:
+        raise errors[0]
 
 
 def run_cases(cases, only=()):
@@ -1434,8 +1482,10 @@ def run_cases(cases, only=()):
         t0 = time.time()
         try:
             note = fn()
+            end_started()
             print(f"PASS {fn.__name__} ({time.time() - t0:.1f}s){' ' + note if note else ''}", flush=True)
         except Exception as e:
+            end_started()
             failed += 1
             detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
             print(f"FAIL {fn.__name__}: {detail}", flush=True)
