@@ -12,6 +12,7 @@
 #include "cli/message_text.h"
 #include "cli/ha_entities.h"
 #include "cli/host_port.h"
+#include "cli/pc_time.h"
 #include "cli/secret_file.h"
 #include "cli/session.h"
 #include "cli/status_json.h"
@@ -113,16 +114,16 @@ bool MqttSettingsFrom(const MqttOptions& o, MqttSettings* ms, std::string* error
 }
 
 MqttPublisher::MqttPublisher(const MqttOptions& o, MqttSettings settings, int serial,
-                             bool keepTryingWhenRefused, Log log)
+                             bool keepTryingWhenRefused, Pace pace, Log log)
     : o_(o),
       settings_(std::move(settings)),
       prefix_(o.topic.empty() ? "dosedesk/" + std::to_string(serial) : o.topic),
       where_(settings_.host + ":" + std::to_string(settings_.port)),
       serial_(serial),
       keepTrying_(keepTryingWhenRefused),
+      pace_(pace),
       log_(std::move(log)),
-      nextConnect_(Clock::now()),
-      nextPublish_(Clock::now()) {
+      nextConnect_(Clock::now()) {
   settings_.willTopic = prefix_ + "/availability";
   settings_.clientId = "dosedesk-" + std::to_string(serial) + "-" + std::to_string(getpid());
   mqtt_ = std::make_unique<MqttClient>(settings_);
@@ -142,49 +143,74 @@ void MqttPublisher::RetryLater(const std::string& why) {
   nextConnect_ = After(Clock::now(), wait);
 }
 
-MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const InstrumentStatus& st,
-                                                const std::string& readAt, uint64_t block) {
+void MqttPublisher::SayAvailability(bool online) {
+  online_ = online;
+  mqtt_->Publish(prefix_ + "/availability", online ? "online" : "offline", true);
+}
+
+MqttPublisher::Step MqttPublisher::ConnectWhenDue(const Reading& r, bool stale) {
   MqttClient& mqtt = *mqtt_;
-  if (!mqtt.connected() && Clock::now() >= nextConnect_) {
-    std::string why;
-    const MqttAttempt r = mqtt.Connect(&why);
-    if (r == MqttAttempt::Refused) {
-      if (!keepTrying_) {
-        log_(true, Text<CliText::MqttBroker>(where_, why));
-        return Step::Refused;
-      }
-      // A station does not end for it: the broker's users may be fixed later.
-      log_(true,
-           Text<CliText::MqttBrokerRetry>(where_, why, StrFormat("%.0f", ReconnectWait::kLongest)));
-      nextConnect_ = After(Clock::now(), ReconnectWait::kLongest);
-    } else if (r == MqttAttempt::Retry) {
-      if (!Interrupted()) RetryLater(why);
-    } else {
-      const std::string every = StrFormat("%g", o_.every);
-      log_(false, everConnected_ ? Text<CliText::MqttReconnected>(where_, prefix_ + "/state", every)
-                                 : Text<CliText::MqttConnected>(where_, prefix_ + "/state", every));
-      everConnected_ = true;
-      backoff_.Reset();
-      mqtt.Publish(prefix_ + "/availability", "online", true);
-      if (!o_.noDiscovery)
-        for (const auto& [topic, payload] :
-             DiscoveryMessages(StatusJson(st, readAt), prefix_, o_.allowControl))
-          mqtt.Publish(topic, payload, true);
-      if (commands_) commands_->Connected(mqtt, st.deviceType);
-      published_ = 0; // the newest state at once, also after a reconnect
-      nextPublish_ = Clock::now();
+  if (mqtt.connected() || Clock::now() < nextConnect_) return Step::Ok;
+  std::string why;
+  const MqttAttempt a = mqtt.Connect(&why);
+  if (a == MqttAttempt::Refused) {
+    if (!keepTrying_) {
+      log_(true, Text<CliText::MqttBroker>(where_, why));
+      return Step::Refused;
     }
+    // A station does not end for it: the broker's users may be fixed later.
+    log_(true,
+         Text<CliText::MqttBrokerRetry>(where_, why, StrFormat("%.0f", ReconnectWait::kLongest)));
+    nextConnect_ = After(Clock::now(), ReconnectWait::kLongest);
+  } else if (a == MqttAttempt::Retry) {
+    if (!Interrupted()) RetryLater(why);
+  } else {
+    const std::string every = StrFormat("%g", o_.every);
+    log_(false, everConnected_ ? Text<CliText::MqttReconnected>(where_, prefix_ + "/state", every)
+                               : Text<CliText::MqttConnected>(where_, prefix_ + "/state", every));
+    everConnected_ = true;
+    backoff_.Reset();
+    SayAvailability(!stale);
+    const json state = StatusJson(r.status, PcTimeIso(r.readAtWall));
+    if (!o_.noDiscovery)
+      for (const auto& [topic, payload] : DiscoveryMessages(state, prefix_, o_.allowControl))
+        mqtt.Publish(topic, payload, true);
+    if (commands_) commands_->Connected(mqtt, r.status.deviceType);
+    published_ = 0; // the newest state at once, also after a reconnect
+    nextPublish_ = Clock::time_point{};
   }
-  // Each new block once, at most every --mqtt-every seconds.
-  if (mqtt.connected() && block != published_ && Clock::now() >= nextPublish_) {
-    mqtt.Publish(prefix_ + "/state", StatusJson(st, readAt).dump(), true);
-    published_ = block;
-    nextPublish_ = After(Clock::now(), o_.every);
-  }
-  if (commands_ && mqtt.connected()) commands_->PublishStates(mqtt, st);
+  return Step::Ok;
+}
+
+void MqttPublisher::Publish(const Reading& r, bool stale) {
+  MqttClient& mqtt = *mqtt_;
+  if (!mqtt.connected()) return;
+  if (stale == online_) SayAvailability(!stale);
+  if (stale) return; // what it shows is old: neither the state nor the controls'
+  if (commands_) commands_->PublishStates(mqtt, r.status);
+  // With Pace::ReadTimes the polls space the blocks' read times by 0.7 s,
+  // give or take the exchange's few milliseconds: with --every 0.7 every
+  // new block goes out, never one a poll later.
+  const bool onReadTimes = pace_ == Pace::ReadTimes;
+  const Clock::time_point now = onReadTimes ? r.readAt : Clock::now();
+  if (r.serial == published_ || now < nextPublish_) return;
+  mqtt.Publish(prefix_ + "/state", StatusJson(r.status, PcTimeIso(r.readAtWall)).dump(), true);
+  published_ = r.serial;
+  nextPublish_ = After(now, onReadTimes ? o_.every - kPublishSlack : o_.every);
+}
+
+MqttPublisher::Step MqttPublisher::ServiceUntil(Clock::time_point t, const Reading& r, bool stale) {
+  if (ConnectWhenDue(r, stale) == Step::Refused) return Step::Refused;
+  Publish(r, stale);
+  MqttClient& mqtt = *mqtt_;
   if (mqtt.connected()) {
+    // On the clock a block held back falls due between polls; on read times,
+    // or with the block out already, only a poll brings the next state (a
+    // wake at a time gone by would keep the socket unserviced).
+    const Clock::time_point until =
+        pace_ == Pace::Elapsed && !stale && r.serial != published_ ? std::min(t, nextPublish_) : t;
     std::string why;
-    if (!mqtt.ServiceUntil(std::min(t, nextPublish_), &why) && !Interrupted())
+    if (!mqtt.ServiceUntil(until, &why) && !Interrupted())
       RetryLater(why.empty() ? Text<CliText::MqttConnectionLost>()
                              : Text<CliText::MqttConnectionLostWhy>(why));
   } else {
@@ -202,7 +228,7 @@ bool MqttPublisher::ApplyCommands(Session& s, const SettingHooks& hooks) {
 void MqttPublisher::Offline() {
   MqttClient& mqtt = *mqtt_;
   if (!mqtt.connected()) return;
-  mqtt.Publish(prefix_ + "/availability", "offline", true);
+  SayAvailability(false);
   mqtt.Drain(3.0);
   mqtt.Disconnect();
   nextConnect_ = Clock::now();

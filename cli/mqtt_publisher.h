@@ -1,8 +1,10 @@
 // One instrument on an MQTT broker, as `mqtt` publishes it and as `serve
 // --mqtt` does for each of its instruments: the connection retried with
-// backoff, "online" and the discovery configs after each connect, the
-// state at each interval, "offline" at the end (and as the will). Serviced
-// from the caller's loop between polls (Linux build only: libmosquitto).
+// backoff, the availability and the discovery configs after each connect,
+// each new block at most every interval, Home Assistant's commands,
+// "offline" while the instrument is stale, at the end (and as the will).
+// Serviced from the caller's loop between polls (Linux build only:
+// libmosquitto).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "cli/ha_commands.h"
 #include "cli/mqtt.h"
+#include "cli/session.h"
 #include "cli/setting.h"
 #include "link/status.h"
 
@@ -62,21 +65,30 @@ class MqttPublisher {
   using Clock = std::chrono::steady_clock;
   using Log = std::function<void(bool trouble, const std::string& line)>;
   enum class Step { Ok, Refused };
+  // Where the interval between state messages is measured: on the blocks'
+  // read times (mqtt: a block whose exchange ended a few milliseconds early
+  // is not held back a poll; one read too soon is never published), or on
+  // the clock (serve: the newest block goes out as soon as the interval is
+  // over, also between polls).
+  enum class Pace { ReadTimes, Elapsed };
 
   // keepTryingWhenRefused: a station retries a refusal at the longest
   // backoff (and says so each time) rather than ending.
   MqttPublisher(const MqttOptions& o, MqttSettings settings, int serial, bool keepTryingWhenRefused,
-                Log log);
+                Pace pace, Log log);
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-  // Connects when due and publishes the state when due, then services the
-  // connection (or waits) until t or an interrupt. Refused: the broker
-  // refused the credentials or the certificate, and this publisher gives up.
-  // block: the serial of st's block; each block is published once.
-  Step ServiceUntil(Clock::time_point t, const InstrumentStatus& st, const std::string& readAt,
-                    uint64_t block);
+  // Connects when due and publishes as Publish does, then services the
+  // connection (or waits) until t, the next connection or state due, or an
+  // interrupt. Refused: the broker refused the credentials or the
+  // certificate, and this publisher gives up. r: the newest complete block;
+  // stale: the instrument writes no new blocks (it is offline until it does).
+  [[nodiscard]] Step ServiceUntil(Clock::time_point t, const Reading& r, bool stale);
+  // When connected: the availability as stale has it, the controls' states
+  // and r's block when it is new and due (each block once).
+  void Publish(const Reading& r, bool stale);
   // "offline" (retained), drained, disconnected; the next ServiceUntil connects again.
   void Offline();
   // With --allow-control: applies the commands that came, one at a time, in
@@ -88,20 +100,26 @@ class MqttPublisher {
   int serial() const { return serial_; }
 
  private:
+  [[nodiscard]] Step ConnectWhenDue(const Reading& r, bool stale);
   void RetryLater(const std::string& why);
+  void SayAvailability(bool online);
 
   MqttOptions o_;
   MqttSettings settings_;
   std::string prefix_, where_;
   int serial_;
   bool keepTrying_;
+  Pace pace_;
   Log log_;
   std::unique_ptr<MqttClient> mqtt_;
   std::unique_ptr<HaCommands> commands_; // with --allow-control
   ReconnectWait backoff_;
-  uint64_t published_ = 0;
-  Clock::time_point nextConnect_, nextPublish_;
+  uint64_t published_ = 0; // serial of the last block published
+  Clock::time_point nextConnect_;
+  Clock::time_point nextPublish_{}; // on the pace's own scale: read time or clock
+  static constexpr double kPublishSlack = 0.05; // s: an exchange's own variation (Pace::ReadTimes)
   bool everConnected_ = false;
+  bool online_ = false; // what the availability topic says
 };
 
 } // namespace cli

@@ -93,7 +93,8 @@ class Scanner {
       std::unique_ptr<MqttPublisher> pub;
       if (mqtt_)
         pub = std::make_unique<MqttPublisher>(
-            a_.mqtt, *mqtt_, st.serialNumber, true, [](bool trouble, const std::string& line) {
+            a_.mqtt, *mqtt_, st.serialNumber, true, MqttPublisher::Pace::Elapsed,
+            [](bool trouble, const std::string& line) {
               LogLine(trouble ? LogLevel::Warning : LogLevel::Info, line);
             });
       auto w = std::make_unique<InstrumentWorker>(std::move(s), st, station_, sinks_,

@@ -59,10 +59,12 @@ void InstrumentWorker::Run() {
   bool stale = false, lost = false;
   for (const ReadingSink& sink : sinks_) sink({serial_, prev, readAt});
   const auto ending = [&] { return Interrupted() || leave_.load(); };
-  // The broker is serviced while the next poll waits.
+  // The broker is serviced while the next poll waits. A station keeps its
+  // instruments online while they are stale (the page marks them down), and
+  // its publishers keep trying after a refusal.
   const auto serveUntil = [&](Clock::time_point t) {
     while (publisher_ && Clock::now() < t && !ending())
-      publisher_->ServiceUntil(t, prev, readAt, shown);
+      (void)publisher_->ServiceUntil(t, newest, false);
     return !ending();
   };
   // Each poll's block to the station, and a new one to the sinks.

@@ -224,10 +224,49 @@ def test_messages_say_what_happened():
         broker.stop()
 
 
+def cpu_seconds(p):
+    """User and system time of p's threads so far."""
+    fields = open(f"/proc/{p.pid}/stat").read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_frozen_instrument_leaves_the_publisher_idle():
+    # With the state out and no new block to come, the broker's side has
+    # nothing to do until the next poll: it must wait on the socket, not wake
+    # at an interval gone by (which spins and leaves the keepalive unsent).
+    scen = path("idle.scenario")
+    with open(scen, "w") as f:
+        f.write("at 2 freeze on\n")
+    for name, argv in (("mqtt", ["mqtt", "--broker", "{broker}", "--every", "1"]),
+                       ("serve", ["serve", "--listen", "127.0.0.1:0", "--mqtt", "{broker}", "--mqtt-every", "1"])):
+        broker = Broker("idle-" + name)
+        inst = Instrument("idle-" + name, "--scenario", scen)
+        started = time.monotonic()
+        w = Watcher(broker, "dosedesk/20417/state")
+        err = open(path(f"idle-{name}.err"), "wb")
+        argv = [a.format(broker=f"127.0.0.1:{broker.port}") for a in argv]
+        p = subprocess.Popen([rt.CLI, "--drive", inst.root] + argv, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            w.wait(lambda l: True, 15, f"{name}: a state")
+            time.sleep(max(0.0, started + 4 - time.monotonic()))  # frozen for 2 s
+            t0, c0 = time.monotonic(), cpu_seconds(p)
+            time.sleep(3)
+            share = (cpu_seconds(p) - c0) / (time.monotonic() - t0)
+            check(share < 0.3, f"{name}: {share:.0%} of a core while the instrument is frozen")
+            eq(stop(p), 0, f"{name}: exit code after SIGTERM")
+        finally:
+            if p.poll() is None:
+                p.kill()
+            err.close()
+            w.stop()
+            inst.stop()
+            broker.stop()
+
+
 def main():
     cases = [test_state_retained_at_its_pace_and_discovery_reads_it, test_password_file_with_its_newline,
              test_tls_without_a_port_is_8883, test_refused_credentials_end_the_program,
-             test_messages_say_what_happened]
+             test_messages_say_what_happened, test_a_frozen_instrument_leaves_the_publisher_idle]
     return rt.run_cases(cases, sys.argv[1:])
 
 
