@@ -226,7 +226,7 @@ def test_messages_say_what_happened():
 
 def cpu_seconds(p):
     """User and system time of p's threads so far."""
-    fields = open(f"/proc/{p.pid}/stat").read().rpartition(")")[2].split()
+    fields = rt.read_text(f"/proc/{p.pid}/stat").rpartition(")")[2].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
@@ -239,14 +239,16 @@ def test_a_frozen_instrument_leaves_the_publisher_idle():
         f.write("at 2 freeze on\n")
     for name, argv in (("mqtt", ["mqtt", "--broker", "{broker}", "--every", "1"]),
                        ("serve", ["serve", "--listen", "127.0.0.1:0", "--mqtt", "{broker}", "--mqtt-every", "1"])):
-        broker = Broker("idle-" + name)
-        inst = Instrument("idle-" + name, "--scenario", scen)
-        started = time.monotonic()
-        w = Watcher(broker, "dosedesk/20417/state")
-        err = open(path(f"idle-{name}.err"), "wb")
-        argv = [a.format(broker=f"127.0.0.1:{broker.port}") for a in argv]
-        p = subprocess.Popen([rt.CLI, "--drive", inst.root] + argv, stdout=subprocess.DEVNULL, stderr=err)
+        broker = inst = w = p = None
         try:
+            broker = Broker("idle-" + name)
+            inst = Instrument("idle-" + name, "--scenario", scen)
+            started = time.monotonic()
+            w = Watcher(broker, "dosedesk/20417/state")
+            argv = [a.format(broker=f"127.0.0.1:{broker.port}") for a in argv]
+            with open(path(f"idle-{name}.err"), "wb") as err:  # the program keeps its own copy
+                p = rt.started(subprocess.Popen([rt.CLI, "--drive", inst.root] + argv,
+                                                stdout=subprocess.DEVNULL, stderr=err))
             w.wait(lambda l: True, 15, f"{name}: a state")
             time.sleep(max(0.0, started + 4 - time.monotonic()))  # frozen for 2 s
             t0, c0 = time.monotonic(), cpu_seconds(p)
@@ -255,12 +257,7 @@ def test_a_frozen_instrument_leaves_the_publisher_idle():
             check(share < 0.3, f"{name}: {share:.0%} of a core while the instrument is frozen")
             eq(stop(p), 0, f"{name}: exit code after SIGTERM")
         finally:
-            if p.poll() is None:
-                p.kill()
-            err.close()
-            w.stop()
-            inst.stop()
-            broker.stop()
+            rt.tear_down([p, w], inst, broker)
 
 
 def main():
