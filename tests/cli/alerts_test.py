@@ -451,17 +451,21 @@ class KeptAcrossRestarts(AlertCase):
         state = os.path.join(self.base, "state")
         os.mkdir(state)
         other = self.sim(name="other")
+
+        def pending():
+            with open(os.path.join(state, "alerts-pending.json"), "rb") as f:
+                return f.read()
         with open(os.path.join(self.base, "first.err"), "wb") as err1:
             first = subprocess.Popen([CLI, "watch", "--drive", sim.root, *alerts, state],
                                      stdout=subprocess.DEVNULL, stderr=err1, env=self.env)
             self.procs.append(first)
             self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(state, "alerts-pending.json")), 20))
-            kept = open(os.path.join(state, "alerts-pending.json"), "rb").read()
+            kept = pending()
             rc, out, err = self.cli("watch", "--count", "1", *alerts, state, drive=other.root)
             self.assertEqual(rc, 2, err)
             self.assertIn('another dosedesk-cli keeps its pending alerts in "%s"' % state, err)
             self.assertEqual(other.texts(), [], "the second instrument was touched")
-            self.assertEqual(open(os.path.join(state, "alerts-pending.json"), "rb").read(), kept)
+            self.assertEqual(pending(), kept)
             first.send_signal(15)
             first.wait(40)
         self.assertEqual(first.returncode, 0)
