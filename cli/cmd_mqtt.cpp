@@ -27,10 +27,6 @@ struct MqttArgs : MqttOptions {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point After(Clock::time_point t, double s) {
-  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
 // One run on one instrument: polled at its pace while the publisher serves
 // the broker. Until the user's interrupt (exit 0), a lost instrument (3) or
 // a broker that refused for good (7).

@@ -35,10 +35,6 @@ struct WatchArgs {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point After(Clock::time_point t, double s) {
-  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
 // The exit code, the message and the exit sequence of a watch that ended.
 int EndWatch(Session& s, BlockWait w) {
   switch (w) {

@@ -159,9 +159,7 @@ MqttAttempt MqttClient::Connect(std::string* message) {
     Drop();
     return MqttAttempt::Retry;
   }
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(kConnackWait));
+  const auto deadline = After(std::chrono::steady_clock::now(), kConnackWait);
   while (connack_ < 0) {
     const int lrc = Wait(deadline);
     if (tlsFailed_) return tlsRefused();
@@ -223,9 +221,7 @@ bool MqttClient::ServiceUntil(std::chrono::steady_clock::time_point t, std::stri
 }
 
 void MqttClient::Drain(double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
+  const auto deadline = After(std::chrono::steady_clock::now(), seconds);
   while (connected_ && pending_ > 0 && Left(deadline) > 0)
     if (mosquitto_loop(m_, 50, 1) != MOSQ_ERR_SUCCESS) break;
 }

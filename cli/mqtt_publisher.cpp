@@ -25,10 +25,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point After(Clock::time_point t, double s) {
-  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
 // "HOST", "HOST:PORT", "[V6]:PORT".
 bool ParseBroker(const std::string& arg, bool tls, std::string* host, int* port) {
   HostPort hp;

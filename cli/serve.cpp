@@ -35,10 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point After(Clock::time_point t, double s) {
-  return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
 // A worker whose loop has not turned for this long is stuck (a read that
 // never returns): the watchdog is then left to run out, and systemd restarts us.
 constexpr double kStuckAfter = 60.0;

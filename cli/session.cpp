@@ -21,12 +21,12 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+} // namespace
+
 std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point t, double s) {
   return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                  std::chrono::duration<double>(s));
 }
-
-} // namespace
 
 Session::~Session() { Close(); }
 

@@ -117,6 +117,8 @@ class Session {
 inline bool Interrupted() { return plat::Interrupted(); }
 // Waits until the moment or an interrupt; false when interrupted.
 bool SleepUntil(std::chrono::steady_clock::time_point t);
+// t and the seconds after it, on the clock every wait of the program uses.
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point t, double seconds);
 // "dosedesk-cli: interrupted" and the exit code of a command the interrupt
 // ended: 128 + the signal's number (130 SIGINT, 143 SIGTERM, 129 SIGHUP).
 int ReportInterrupted();

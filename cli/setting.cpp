@@ -118,9 +118,7 @@ SettingOutcome ApplySetting(Session& s, const Setting& setting, const Instrument
   const int sent = setting.send(s, before, &out.what);
   if (sent != kExitOk) return ended(sent);
   if (hooks.sent) hooks.sent(out.what);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(kConfirmWait));
+  const auto deadline = After(std::chrono::steady_clock::now(), kConfirmWait);
   while (std::chrono::steady_clock::now() < deadline) {
     InstrumentStatus now;
     if (hooks.waitUntil && !hooks.waitUntil(s.NextPollAllowed())) {
