@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cli/message_text.h"
+#include "cli/session.h"
 #include "platform/strformat.h"
 
 extern char** environ;
@@ -76,10 +77,7 @@ bool RunCommand(const std::string& program, double timeout, const AlertMessage& 
     *detail = Text<CliText::SinkCannotRun>(std::strerror(rc));
     return false;
   }
-  const auto after = [](double s) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-  };
+  const auto after = [](double s) { return After(Clock::now(), s); };
   int status = 0;
   if (!Reap(pid, &status, after(timeout))) {
     kill(-pid, SIGTERM);
