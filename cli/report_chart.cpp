@@ -26,7 +26,9 @@ constexpr double kTickCharPx = 6.5;
 struct Scale {
   long long t0 = 0, t1 = 1;
   double lo = 0, hi = 1;
-  double X(long long t) const { return kLeft + Fraction(double(t), double(t0), double(t1), 0) * kPlotW; }
+  double X(long long t) const {
+    return kLeft + Fraction(double(t), double(t0), double(t1), 0) * kPlotW;
+  }
   double Y(double v) const { return kTop + kPlotH - Fraction(v, lo, hi, 0.5) * kPlotH; }
 };
 

@@ -35,7 +35,9 @@ std::string MeansChart(const ReportStats& st, int mode) {
   if (hi <= lo) hi = std::min(lo + (lo == 0 ? 1 : std::fabs(lo) * 0.1), DBL_MAX);
   const long long end = first + std::max(last - first, 86400LL);
   const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
-  auto x = [&](long long t) { return kLeft + plotW * Fraction(double(t), double(first), double(end), 0); };
+  auto x = [&](long long t) {
+    return kLeft + plotW * Fraction(double(t), double(first), double(end), 0);
+  };
   auto y = [&](double v) { return kTop + plotH * (1 - Fraction(v, lo, hi, 0.5)); };
   std::string s = StrFormat(
       "<svg class=\"panel daymeans\" data-mode=\"%d\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g "

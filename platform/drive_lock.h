@@ -27,7 +27,7 @@ class DriveLock {
  public:
   // purpose names the kind of lock: "drive" for an instrument's drive; other
   // folders (a state folder, say) lock under a purpose of their own, so the
-  // two never meet.
+  // two never meet. A string literal: it is kept, not copied.
   explicit DriveLock(const char* purpose = "drive") : purpose_(purpose) {}
   ~DriveLock() { Release(); }
   DriveLock(const DriveLock&) = delete;
