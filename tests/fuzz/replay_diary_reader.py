@@ -77,9 +77,8 @@ def replay(path, work):
 def checked(path, work):
     try:
         return replay(path, work)
-    except (ValueError, UnicodeDecodeError, csv.Error) as e:  # output that Python cannot read
-        return f"{type(e).__name__}: {e}"
-    except (subprocess.TimeoutExpired, OSError) as e:  # a program that hangs, or a page that is not there
+    # Output that Python cannot read, a program that hangs, or a page that is not there.
+    except (ValueError, UnicodeDecodeError, csv.Error, subprocess.TimeoutExpired, OSError) as e:
         return f"{type(e).__name__}: {e}"
 
 
